@@ -3,9 +3,12 @@
 #include "MidiDevices.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 // What the transport tick needs from the page that hosts it.
 class TransportHost
@@ -34,6 +37,7 @@ public:
     void openDevices();
 
     // Stops delivery from every input; after it returns no MIDI message reaches the parser.
+    // Waits for a delivery already under way, so it must not be called from a listener call.
     void closeInputs();
 
     void sendToAll (const unsigned char* data, int length);
@@ -54,6 +58,21 @@ public:
 
 private:
     void handleIncomingMidiMessage (juce::MidiInput* source, const juce::MidiMessage& message) override;
+
+    // Parts of the tick.
+    void runProgressBlock (TransportHost& host);
+    void reportUploadEnd (TransportHost& host);
+    void streamFirmware (int length);
+    void endUpload();
+    void sendMessage (const std::vector<unsigned char>& message);
+
+    // Reception is open until closeInputs; closeInputs waits until no delivery is inside
+    // the parser. Declared before deviceManager so that it outlives the inputs.
+    std::mutex receptionMutex;
+    std::condition_variable receptionIdle;
+    int deliveriesInProgress = 0;
+    bool receiving = true;
+    juce::StringArray registeredInputs;
 
     std::unique_ptr<MidiDevices> deviceManager;
 };
