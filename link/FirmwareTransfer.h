@@ -1,0 +1,79 @@
+#pragma once
+
+#include "LinkState.h"
+
+#include <netinet/in.h>
+
+#include <cstdint>
+#include <vector>
+
+// The sending side of one network firmware transfer, without sockets or clock. The caller
+// sends the announcement, picks the target with chooseTarget, then feeds the machine every
+// datagram from the target and every wait that ran out, and carries out each Step it
+// returns, until finished(). Packets have the layout of RFC 1350.
+//
+// An ACK moves the transfer on only when it names the block last sent; any other ACK, and
+// one that comes before the first block has gone out, counts like any other packet. A
+// block goes out again only when a wait runs out, so a duplicated or late ACK can neither
+// skip a block nor double the traffic.
+class FirmwareTransfer
+{
+public:
+    static constexpr int blockSize = 512;
+    static constexpr int maxPacketSize = 4 + blockSize;
+    static constexpr int timeoutsToAbandon = 10;
+
+    static constexpr int opReadRequest = 1;
+    static constexpr int opData = 3;
+    static constexpr int opAck = 4;
+
+    // What to do after one event.
+    struct Step
+    {
+        std::vector<unsigned char> packet;  // a DATA packet for the target, or empty
+        int progress = -1;                  // percent for every listener's upgradeProgress, or -1
+    };
+
+    // Sends the first `length` bytes of `image` (fewer if the image is shorter).
+    FirmwareTransfer (FirmwareImage::Bytes image, int length);
+
+    int length() const { return total; }
+
+    // "<command>upgrade N</command>" and a zero byte.
+    std::vector<unsigned char> announcement() const;
+
+    // Where the blocks go, from what the wait for the read request brought (`data` null
+    // when nothing came): the source of a read request, else the responder. The port is
+    // always `port`.
+    static sockaddr_in chooseTarget (const unsigned char* data, int size, const sockaddr_in& source,
+                                     const sockaddr_in& responder, uint16_t port);
+
+    Step datagram (const unsigned char* data, int size);  // from the target; no bytes counts as nothing
+    Step timeout();                                        // a wait ran out, or the receive failed
+
+    bool finished() const { return state != State::sending; }
+    bool complete() const { return state == State::complete; }
+    bool abandoned() const { return state == State::abandoned; }
+
+    int offset() const { return acknowledged; }
+    int block() const { return currentBlock; }
+    int retries() const { return timeouts; }
+
+    // The DATA packet of block `number` with the image bytes from `from`.
+    std::vector<unsigned char> dataPacket (int number, int from) const;
+
+private:
+    enum class State { sending, complete, abandoned };
+
+    Step acknowledge();
+    Step restart();
+
+    FirmwareImage::Bytes image;
+    int total = 0;
+
+    State state = State::sending;
+    int acknowledged = 0;   // bytes acknowledged, whole blocks; the next block starts here
+    int currentBlock = 1;
+    bool blockSent = false; // the current block has gone out at least once
+    int timeouts = 0;       // waits in a row that brought nothing
+};

@@ -1,0 +1,275 @@
+#include "FirmwareTransfer.h"
+
+#include "NetworkTestSupport.h"
+
+#include <arpa/inet.h>
+
+namespace
+{
+    Bytes ack (int block) { return { 0, 4, (unsigned char) (block >> 8), (unsigned char) block }; }
+    Bytes readRequest() { return { 0, 1, 'f', 0, 'o', 'c', 't', 'e', 't', 0 }; }
+
+    // The block number and payload of a DATA packet.
+    struct Data
+    {
+        int block = -1;
+        Bytes payload;
+    };
+
+    Data dataOf (const Bytes& packet)
+    {
+        Data d;
+        if (packet.size() >= 4 && packet[0] == 0 && packet[1] == 3)
+        {
+            d.block = (packet[2] << 8) | packet[3];
+            d.payload.assign (packet.begin() + 4, packet.end());
+        }
+        return d;
+    }
+
+    Bytes slice (const Bytes& image, int from, int count)
+    {
+        return Bytes (image.begin() + from, image.begin() + from + count);
+    }
+
+    struct Machine
+    {
+        explicit Machine (int size)
+            : image (testImage (size)),
+              transfer (std::make_shared<const std::vector<unsigned char>> (image), size) {}
+
+        FirmwareTransfer::Step feed (const Bytes& packet) { return transfer.datagram (packet.data(), (int) packet.size()); }
+
+        Bytes image;
+        FirmwareTransfer transfer;
+    };
+}
+
+TEST (FirmwareTransfer, AnnouncesTheLengthAsTextWithAZeroByte)
+{
+    Machine m (1000);
+    EXPECT_EQ (m.transfer.announcement(), textBytes ("<command>upgrade 1000</command>"));
+}
+
+TEST (FirmwareTransfer, NeverReadsBeyondTheImage)
+{
+    // A length above the image's size is cut to the bytes that are there.
+    FirmwareTransfer t (std::make_shared<const std::vector<unsigned char>> (Bytes (700, 9)), 5000);
+    EXPECT_EQ (t.length(), 700);
+    EXPECT_EQ (t.announcement(), textBytes ("<command>upgrade 700</command>"));
+
+    const auto first = t.timeout();
+    ASSERT_EQ (first.packet.size(), 4u + 512u);
+    const auto second = t.datagram (ack (1).data(), 4);
+    EXPECT_EQ (second.packet.size(), 4u + 188u);
+
+    FirmwareTransfer empty (nullptr, 10);
+    EXPECT_EQ (empty.length(), 0);
+    EXPECT_TRUE (empty.finished());
+}
+
+TEST (FirmwareTransfer, ChoosesTheReadRequestsSourceElseTheResponderAlwaysAtTheUpgradePort)
+{
+    const auto responder = socketAddress ("10.0.0.5", 5667);
+    const auto other = socketAddress ("10.0.0.9", 3333);
+
+    struct Case { const char* name; Bytes datagram; bool came; const char* expected; };
+    const Case cases[] = {
+        { "read request", { 0, 1, 'x' }, true, "10.0.0.9" },
+        { "read request of two bytes only", { 0, 1 }, true, "10.0.0.5" },
+        { "ACK", { 0, 4, 0, 1 }, true, "10.0.0.5" },
+        { "empty datagram", {}, true, "10.0.0.5" },
+        { "nothing came", {}, false, "10.0.0.5" },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto target = FirmwareTransfer::chooseTarget (c.came ? c.datagram.data() : nullptr, (int) c.datagram.size(),
+                                                            other, responder, 4069);
+        char text[INET_ADDRSTRLEN] {};
+        inet_ntop (AF_INET, &target.sin_addr, text, sizeof text);
+        EXPECT_STREQ (text, c.expected) << c.name;
+        EXPECT_EQ (ntohs (target.sin_port), 4069) << c.name;
+    }
+}
+
+TEST (FirmwareTransfer, SendsTheImageBlockByBlockAndReportsProgress)
+{
+    struct Case { int size; std::vector<int> blockSizes; std::vector<int> progress; };
+    const Case cases[] = {
+        { 1024, { 512, 512 }, { 50, 100 } },   // no third, empty block
+        { 1000, { 512, 488 }, { 51, 100 } },
+        { 1, { 1 }, { 100 } },
+        { 1536, { 512, 512, 512 }, { 33, 66, 100 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        Machine m (c.size);
+        std::vector<int> progress;
+
+        // The first block goes out when the first wait passes without a datagram.
+        auto step = m.transfer.timeout();
+        for (size_t i = 0; i < c.blockSizes.size(); ++i)
+        {
+            const auto data = dataOf (step.packet);
+            ASSERT_EQ (data.block, (int) i + 1) << c.size;
+            EXPECT_EQ (data.payload, slice (m.image, (int) i * 512, c.blockSizes[i])) << c.size;
+            EXPECT_FALSE (m.transfer.finished());
+
+            step = m.feed (ack ((int) i + 1));
+            if (step.progress >= 0)
+                progress.push_back (step.progress);
+        }
+
+        EXPECT_TRUE (step.packet.empty()) << c.size;
+        EXPECT_TRUE (m.transfer.complete()) << c.size;
+        EXPECT_EQ (progress, c.progress) << c.size;
+    }
+}
+
+TEST (FirmwareTransfer, ResendsOnlyOnATimeoutAndGivesUpAtTheTenthInARow)
+{
+    Machine m (2000);
+
+    // Nine time-outs send the current block nine times; the tenth abandons.
+    for (int i = 0; i < 9; ++i)
+    {
+        const auto step = m.transfer.timeout();
+        EXPECT_EQ (dataOf (step.packet).block, 1);
+        EXPECT_EQ (m.transfer.retries(), i + 1);
+    }
+    const auto last = m.transfer.timeout();
+    EXPECT_TRUE (last.packet.empty());
+    EXPECT_TRUE (m.transfer.abandoned());
+
+    // Nothing happens once it has ended.
+    EXPECT_TRUE (m.feed (ack (1)).packet.empty());
+    EXPECT_TRUE (m.transfer.timeout().packet.empty());
+}
+
+TEST (FirmwareTransfer, AnyDatagramFromTheLooperSetsTheTimeOutsBackToZero)
+{
+    const Bytes errorPacket { 0, 5, 0, 1, 'x', 0 };
+    const Bytes oneByte { 4 };
+    const Bytes empty;
+
+    Machine m (2000);
+    for (int i = 0; i < 8; ++i)
+        m.transfer.timeout();
+
+    auto step = m.feed (errorPacket);
+    EXPECT_TRUE (step.packet.empty());
+    EXPECT_EQ (m.transfer.retries(), 0);
+
+    for (int i = 0; i < 8; ++i)
+        m.transfer.timeout();
+    m.feed (oneByte);
+    EXPECT_EQ (m.transfer.retries(), 0);
+
+    // A datagram of no bytes counts as a time-out.
+    step = m.feed (empty);
+    EXPECT_EQ (dataOf (step.packet).block, 1);
+    EXPECT_EQ (m.transfer.retries(), 1);
+
+    for (int i = 0; i < 8; ++i)
+        m.transfer.timeout();
+    EXPECT_FALSE (m.transfer.abandoned());
+    m.transfer.timeout();
+    EXPECT_TRUE (m.transfer.abandoned());
+}
+
+TEST (FirmwareTransfer, AnAckMovesOnOnlyWhenItNamesTheBlockLastSent)
+{
+    Machine m (1536);
+
+    // Before any block went out an ACK of block 1 acknowledges nothing.
+    auto step = m.feed (ack (1));
+    EXPECT_TRUE (step.packet.empty());
+    EXPECT_EQ (step.progress, -1);
+    EXPECT_EQ (m.transfer.block(), 1);
+
+    step = m.transfer.timeout();
+    EXPECT_EQ (dataOf (step.packet).block, 1);
+    for (int i = 0; i < 3; ++i)
+        m.transfer.timeout();
+    ASSERT_EQ (m.transfer.retries(), 4);
+
+    // Stale, future, short and wrapped-around numbers: like any other packet.
+    for (const Bytes& other : { ack (0), ack (2), ack (257), Bytes { 0, 4, 0 }, Bytes { 0, 4 } })
+    {
+        step = m.feed (other);
+        EXPECT_TRUE (step.packet.empty()) << hexText (other);
+        EXPECT_EQ (step.progress, -1);
+        EXPECT_EQ (m.transfer.retries(), 0);
+        EXPECT_EQ (m.transfer.offset(), 0);
+    }
+
+    step = m.feed (ack (1));
+    EXPECT_EQ (dataOf (step.packet).block, 2);
+    EXPECT_EQ (dataOf (step.packet).payload, slice (m.image, 512, 512));
+
+    // A duplicate of ACK 1 neither skips block 2 nor sends it again.
+    step = m.feed (ack (1));
+    EXPECT_TRUE (step.packet.empty());
+    EXPECT_EQ (m.transfer.offset(), 512);
+
+    step = m.feed (ack (2));
+    EXPECT_EQ (dataOf (step.packet).block, 3);
+    step = m.feed (ack (3));
+    EXPECT_TRUE (m.transfer.complete());
+    EXPECT_EQ (step.progress, 100);
+}
+
+TEST (FirmwareTransfer, BlockNumbersTravelAsTheirLow16Bits)
+{
+    // 65537 blocks of one byte each would be needed for a wrap; steer there instead by
+    // acknowledging with the numbers the packets carry.
+    const int size = 512 * 65537 + 3;
+    Machine m (size);
+    auto step = m.transfer.timeout();
+    for (int n = 1; n <= 65537; ++n)
+    {
+        const auto data = dataOf (step.packet);
+        ASSERT_EQ (data.block, n & 0xFFFF);
+        step = m.feed (ack (data.block));
+    }
+    const auto data = dataOf (step.packet);
+    EXPECT_EQ (data.block, 65538 & 0xFFFF);
+    EXPECT_EQ (data.payload, slice (m.image, 512 * 65537, 3));
+    m.feed (ack (data.block));
+    EXPECT_TRUE (m.transfer.complete());
+}
+
+TEST (FirmwareTransfer, AReadRequestStartsOverFromBlockOne)
+{
+    Machine m (1536);
+    m.transfer.timeout();
+    m.feed (ack (1));
+    m.feed (ack (2));
+    ASSERT_EQ (m.transfer.offset(), 1024);
+    m.transfer.timeout();
+
+    auto step = m.feed (readRequest());
+    EXPECT_EQ (dataOf (step.packet).block, 1);
+    EXPECT_EQ (dataOf (step.packet).payload, slice (m.image, 0, 512));
+    EXPECT_EQ (m.transfer.offset(), 0);
+    EXPECT_EQ (m.transfer.retries(), 0);
+
+    // Block 1 has gone out, so its ACK counts at once; a late ACK of block 3 does not.
+    EXPECT_TRUE (m.feed (ack (3)).packet.empty());
+    step = m.feed (ack (1));
+    EXPECT_EQ (dataOf (step.packet).block, 2);
+    EXPECT_EQ (step.progress, 33);
+}
+
+TEST (FirmwareTransfer, AReadRequestBeforeTheFirstBlockSendsIt)
+{
+    Machine m (100);
+    auto step = m.feed (readRequest());
+    EXPECT_EQ (dataOf (step.packet).block, 1);
+    EXPECT_EQ (dataOf (step.packet).payload, m.image);
+    step = m.feed (ack (1));
+    EXPECT_EQ (step.progress, 100);
+    EXPECT_TRUE (m.transfer.complete());
+}

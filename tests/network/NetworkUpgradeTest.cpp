@@ -1,0 +1,287 @@
+#include "NetworkUpgrade.h"
+
+#include "NetworkTestSupport.h"
+
+#include <map>
+
+namespace
+{
+    struct Data
+    {
+        int block = -1;
+        Bytes payload;
+        sockaddr_in from {};
+    };
+
+    std::optional<Data> asData (const std::optional<Datagram>& d)
+    {
+        if (! d || d->bytes.size() < 4 || d->bytes[0] != 0 || d->bytes[1] != 3)
+            return std::nullopt;
+        return Data { (d->bytes[2] << 8) | d->bytes[3], Bytes (d->bytes.begin() + 4, d->bytes.end()), d->from };
+    }
+
+    // The next DATA packet of block `wanted`, skipping copies of earlier blocks.
+    std::optional<Data> nextBlock (LooperSocket& socket, int wanted)
+    {
+        for (;;)
+        {
+            auto data = asData (socket.receive());
+            if (! data || data->block == wanted)
+                return data;
+            EXPECT_LT (data->block, wanted) << "a block before its time";
+        }
+    }
+
+    Bytes ack (int block) { return { 0, 4, (unsigned char) (block >> 8), (unsigned char) block }; }
+    Bytes readRequest() { return { 0, 1, 'f', 'w', 0, 'o', 'c', 't', 'e', 't', 0 }; }
+
+    Bytes slice (const Bytes& image, int block)
+    {
+        const size_t from = (size_t) (block - 1) * 512;
+        return Bytes (image.begin() + (long) from, image.begin() + (long) std::min (image.size(), from + 512));
+    }
+
+    // A transfer from upgradeOverNetwork to sockets the test drives by hand: the looper's
+    // session socket (the responder) and its socket at the upgrade port.
+    class Transfer
+    {
+    public:
+        explicit Transfer (int size, std::chrono::milliseconds timeout = 150ms, const std::string& blocksAddress = "127.0.0.1")
+            : image (testImage (size))
+        {
+            blocksPort = blocks.port();
+            config = loopbackConfig (responder.port());
+            config.upgradePort = blocksPort;
+            config.transferTimeout = timeout;
+            if (blocksAddress != "127.0.0.1")
+                otherBlocks = std::make_unique<LooperSocket> (blocksAddress, blocksPort);
+        }
+
+        void start()
+        {
+            storeUpgradeImage (image);
+            const auto to = responder.address();
+            running = std::make_unique<Background> (stop, [this, to] { upgradeOverNetwork (to, config, stop); });
+        }
+
+        // The announcement; its source is the transfer socket.
+        std::optional<Datagram> announcement()
+        {
+            auto d = responder.receive();
+            if (d)
+                transferSocket = d->from;
+            return d;
+        }
+
+        bool finished (std::chrono::milliseconds bound = 20s) { return running->finishedWithin (bound); }
+
+        Bytes image;
+        LooperSocket responder, blocks;
+        uint16_t blocksPort = 0;
+        std::unique_ptr<LooperSocket> otherBlocks;
+        sockaddr_in transferSocket {};
+        NetworkConfig config;
+        StopSignal stop;
+        std::unique_ptr<Background> running;
+    };
+
+    // Reads the blocks at `socket` as an RFC 1350 reader that acknowledges each new block
+    // once, until `size` bytes have come. Checks that no block comes before the one
+    // expected, and returns what arrived.
+    Bytes readAll (LooperSocket& socket, int size, const sockaddr_in& expectedSource)
+    {
+        Bytes received;
+        int expected = 1;
+        while ((int) received.size() < size)
+        {
+            const auto data = asData (socket.receive());
+            if (! data)
+            {
+                ADD_FAILURE() << "no block " << expected;
+                break;
+            }
+            EXPECT_EQ (data->from.sin_port, expectedSource.sin_port);
+            EXPECT_LE (data->block, expected) << "a block before its time";
+            if (data->block == expected)
+            {
+                received.insert (received.end(), data->payload.begin(), data->payload.end());
+                socket.sendTo (ack (expected), data->from);
+                ++expected;
+            }
+        }
+        return received;
+    }
+}
+
+using NetworkUpgrade = LinkStateTest;
+
+TEST_F (NetworkUpgrade, SendsTheImageInBlocksAndReportsProgress)
+{
+    struct Case { int size; std::vector<size_t> blockSizes; std::vector<std::string> progress; };
+    const Case cases[] = {
+        { 1024, { 512, 512 }, { "progress 50", "progress 100" } },
+        { 1000, { 512, 488 }, { "progress 51", "progress 100" } },
+        { 1, { 1 }, { "progress 100" } },
+    };
+
+    for (const auto& c : cases)
+    {
+        resetLinkState();
+        RecordingListener listener;
+        ScopedListener registration (listener);
+        Transfer t (c.size);
+        t.start();
+
+        const auto announcement = t.announcement();
+        ASSERT_TRUE (announcement);
+        EXPECT_EQ (announcement->bytes, textBytes ("<command>upgrade " + std::to_string (c.size) + "</command>"));
+        t.blocks.sendTo (readRequest(), t.transferSocket);
+
+        std::vector<size_t> sizes;
+        for (size_t i = 0; i < c.blockSizes.size(); ++i)
+        {
+            const auto data = nextBlock (t.blocks, (int) i + 1);
+            ASSERT_TRUE (data) << c.size;
+            EXPECT_EQ (data->payload, slice (t.image, (int) i + 1)) << c.size;
+            sizes.push_back (data->payload.size());
+            t.blocks.sendTo (ack ((int) i + 1), data->from);
+        }
+        ASSERT_TRUE (t.finished()) << c.size;
+
+        EXPECT_EQ (sizes, c.blockSizes) << c.size;
+        for (const auto& late : t.blocks.drain())
+            EXPECT_LE (asData (late)->block, (int) c.blockSizes.size()) << "no block after the last";
+        EXPECT_EQ (callsStartingWith (listener, "progress"), c.progress) << c.size;
+        EXPECT_EQ (upgradeLength, 0);
+    }
+}
+
+TEST_F (NetworkUpgrade, WithoutAReadRequestTheBlocksGoToTheResponderAtTheUpgradePort)
+{
+    Transfer t (700);
+    t.start();
+    ASSERT_TRUE (t.announcement());
+
+    EXPECT_EQ (readAll (t.blocks, 700, t.transferSocket), t.image);
+    EXPECT_TRUE (t.finished());
+    EXPECT_TRUE (t.responder.drain().empty());
+    EXPECT_EQ (upgradeLength, 0);
+}
+
+TEST_F (NetworkUpgrade, AReadRequestFromAnotherAddressGetsTheBlocksAtTheUpgradePort)
+{
+    Transfer t (1500, 150ms, "127.0.0.2");
+    ASSERT_TRUE (t.otherBlocks && t.otherBlocks->valid());
+    LooperSocket requester ("127.0.0.2");
+    t.start();
+    ASSERT_TRUE (t.announcement());
+    requester.sendTo (readRequest(), t.transferSocket);
+
+    EXPECT_EQ (readAll (*t.otherBlocks, 1500, t.transferSocket), t.image);
+    EXPECT_TRUE (t.finished());
+    EXPECT_TRUE (t.blocks.drain().empty());     // the responder's address got nothing
+    EXPECT_TRUE (requester.drain().empty());    // nor did the port the request came from
+}
+
+TEST_F (NetworkUpgrade, AReadRequestInTheMiddleStartsOver)
+{
+    RecordingListener listener;
+    ScopedListener registration (listener);
+    Transfer t (1024);
+    t.start();
+    ASSERT_TRUE (t.announcement());
+    t.blocks.sendTo (readRequest(), t.transferSocket);
+
+    auto first = asData (t.blocks.receive());
+    ASSERT_TRUE (first);
+    ASSERT_EQ (first->block, 1);
+    t.blocks.sendTo (ack (1), first->from);
+    ASSERT_TRUE (nextBlock (t.blocks, 2));
+
+    t.blocks.sendTo (readRequest(), t.transferSocket);
+    EXPECT_EQ (readAll (t.blocks, 1024, t.transferSocket), t.image);
+    ASSERT_TRUE (t.finished());
+    EXPECT_EQ (callsStartingWith (listener, "progress"), (std::vector<std::string> { "progress 50", "progress 50", "progress 100" }));
+}
+
+TEST_F (NetworkUpgrade, TenTimeOutsInARowAbandonTheTransfer)
+{
+    RecordingListener listener;
+    ScopedListener registration (listener);
+    Transfer t (2000, 300ms);
+    t.start();
+    ASSERT_TRUE (t.announcement());
+    t.blocks.sendTo (readRequest(), t.transferSocket);
+
+    // Four copies of block 1, then a packet that is no ACK: the count starts again, and
+    // nine more copies go out before the tenth time-out in a row.
+    int copies = 0;
+    auto take = [&] (const std::optional<Data>& data)
+    {
+        EXPECT_EQ (data->block, 1);
+        if (++copies == 4)
+            t.blocks.sendTo ({ 0, 5, 0, 0, 'n', 'o', 0 }, data->from);
+    };
+
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (! t.finished (0ms) && std::chrono::steady_clock::now() < deadline)
+        if (auto data = asData (t.blocks.receive (50ms)))
+            take (data);
+    ASSERT_TRUE (t.finished (0ms));
+    for (const auto& late : t.blocks.drain())
+        take (asData (late));
+
+    EXPECT_EQ (copies, 13);
+    EXPECT_EQ (upgradeLength, 0);
+    EXPECT_EQ (countCalls (listener, "progress"), 0);
+}
+
+TEST_F (NetworkUpgrade, OnlyAnAckOfTheBlockLastSentMovesTheTransferOn)
+{
+    RecordingListener listener;
+    ScopedListener registration (listener);
+    Transfer t (1536);
+    t.start();
+    ASSERT_TRUE (t.announcement());
+    t.blocks.sendTo (readRequest(), t.transferSocket);
+    t.blocks.sendTo (ack (1), t.transferSocket);  // before any block went out
+
+    std::map<int, Bytes> blocks;
+    auto next = [&] (int wanted)
+    {
+        const auto d = nextBlock (t.blocks, wanted);
+        if (d)
+            blocks[d->block] = d->payload;
+        return d.has_value();
+    };
+
+    ASSERT_TRUE (next (1));
+    t.blocks.sendTo (ack (1), t.transferSocket);
+    t.blocks.sendTo (ack (1), t.transferSocket);      // duplicated
+    ASSERT_TRUE (next (2));
+    t.blocks.sendTo (ack (1), t.transferSocket);      // late
+    t.blocks.sendTo (ack (3), t.transferSocket);      // early
+    t.blocks.sendTo (ack (2), t.transferSocket);
+    ASSERT_TRUE (next (3));
+    EXPECT_FALSE (t.finished (0ms));                  // block 3 is not acknowledged yet
+    t.blocks.sendTo (ack (3), t.transferSocket);
+    ASSERT_TRUE (t.finished());
+
+    Bytes assembled;
+    for (const auto& [number, payload] : blocks)
+        assembled.insert (assembled.end(), payload.begin(), payload.end());
+    EXPECT_EQ (assembled, t.image);
+    EXPECT_EQ (callsStartingWith (listener, "progress"), (std::vector<std::string> { "progress 33", "progress 66", "progress 100" }));
+}
+
+TEST_F (NetworkUpgrade, AStopEndsTheTransferAtOnce)
+{
+    Transfer t (5000, 60s);
+    t.start();
+    ASSERT_TRUE (t.announcement());
+    t.blocks.sendTo (readRequest(), t.transferSocket);
+    // The first block waits for a time-out of a minute.
+    t.stop.request();
+    EXPECT_TRUE (t.finished (10s));
+    EXPECT_EQ (upgradeLength, 0);
+}
