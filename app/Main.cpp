@@ -1,0 +1,3 @@
+#include "TarvexConfigureApplication.h"
+
+START_JUCE_APPLICATION (TarvexConfigureApplication)

@@ -1,0 +1,148 @@
+#pragma once
+
+#include "Guarded.h"
+#include "Listener.h"
+#include "LooperFunctions.h"
+#include "NetworkLink.h"
+#include "RKMIDI.h"
+#include "Records.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+// The page "Main" and the host of the device link: its constructor brings the link up
+// (discovery thread, registration, MIDI scan, the 50 ms transport tick). It shows the
+// looper's identification and a status grid of eight tracks, and holds the MIDI button
+// editor, the controller mapping and the device settings.
+class MainComponent : public juce::Component,
+                      public IPTarvexListener,
+                      public juce::Timer,
+                      private TransportHost
+{
+public:
+    // How the page reaches the outside world. The defaults are the application's; tests
+    // pass fake MIDI devices, keep the discovery thread off or point it at their own
+    // network, and step the transport tick themselves.
+    struct LinkOptions
+    {
+        std::function<std::unique_ptr<MidiDevices>()> makeMidiDevices;  // empty: the JUCE devices
+        bool startDiscovery = true;
+        NetworkConfig network;
+        bool runTransportTimer = true;
+    };
+
+    static constexpr int numButtonRows = 384;
+    static constexpr int numControllers = 128;
+    static constexpr int numGridRows = 7;
+    static constexpr int numTracks = 8;
+
+    MainComponent();
+    explicit MainComponent (LinkOptions options);
+    ~MainComponent() override;
+
+    // Stops the link's threads and MIDI reception for good: after it returns, no thread of
+    // the link calls any listener. The application calls it before destroying the pages.
+    void stopLink();
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+
+    void recvVersion (std::string text) override;
+    void recvButtonPress (int type, int number) override;
+    void recvConfig (RKConfig& config) override;
+    void recvDeviceInfo (std::string text) override;
+    void recvButtonConfig (int firstButton, int count, int (*rows)[8]) override;
+    void recvRK2Effects (int (*values)[8]) override;
+    void recvStatus (IPLooperStatus& status) override;
+    void timerCallback() override;
+    void upgradeProgress (int percent) override;
+    void recvControllerTable (unsigned char* table) override;
+
+    // The button editor and controller mapping.
+    void showButtonRow (int row);
+    void sendButtonConfig();
+    void sendControllerConfig();
+
+    // The device settings: one sender per setting combo.
+    void sendBrightness();
+    void sendDisplayMode();
+    void sendMidiInClock();
+    void sendMidiOutClock();
+    void sendMidiChannel();
+    void sendNoiseGate();
+
+    // The configuration file and the firmware image.
+    void saveConfig();
+    void loadConfig();
+    void upgradeLooper();
+
+    //==============================================================================
+    LooperFunctions functions;
+    std::unique_ptr<DiscoveryThread> discoveryThreadHandle;  // empty when discovery is off
+
+    // buttonTable, rowValid and the controller arrays are written by replies on the link's
+    // threads: every access holds tableMutex.
+    std::mutex tableMutex;
+    int32_t buttonTable[numButtonRows][8] {};
+    bool rowValid[numButtonRows] {};
+
+    Guarded<EffectTable> effects;  // 0 until the first report
+    RKMIDI rkmidi;
+    bool needConfigFlag = true;     // message thread only
+    Guarded<juce::String> versionText;
+    int8_t ctrlFunction[numControllers] {};
+    int8_t ctrlMin[numControllers] {};
+    int8_t ctrlMax[numControllers] {};
+    std::unique_ptr<juce::FileChooser> fileChooser;
+
+    juce::TextButton readButton { "Read from RK" };
+    juce::TextButton upgradeButton { "Upgrade" };
+    juce::TextButton saveButton { "Save Config" };
+    juce::TextButton loadButton { "Load Config" };
+    juce::Label versionLabel;
+    juce::Label midiButtonLabel;
+    juce::ComboBox messageTypeCombo { "MIDIMessageType" };
+    juce::ComboBox messageNumberCombo { "MIDIMessageType" };
+    juce::Label functionLabels[8];
+    juce::ComboBox functionCombos[8];
+    juce::Label brightnessLabel { "Brightness Label" };
+    juce::Label displayModeLabel { "Display Mode Label" };
+    juce::Label midiInClockLabel { "MIDI In Clock Mode Label" };
+    juce::Label midiOutClockLabel { "MIDI Out Clock Mode Label" };
+    juce::Label midiChannelLabel { "MIDI Channel Label" };
+    juce::Label noiseGateLabel { "Noise Gate Label" };
+    juce::ComboBox brightnessCombo { "Brightness Cmb" };
+    juce::ComboBox displayModeCombo { "Display Mode Cmb" };
+    juce::ComboBox midiInClockCombo { "MIDI In Clock Mode Cmb" };
+    juce::ComboBox midiOutClockCombo { "MIDI Out Clock Mode Cmb" };
+    juce::ComboBox midiChannelCombo { "MIDI Channel Cmb" };
+    juce::ComboBox noiseGateCombo { "Noise Gate Cmb" };
+    juce::Label controllerFuncLabel;
+    juce::Label controllerMinLabel;
+    juce::Label controllerMaxLabel;
+    juce::ComboBox controllerFuncCombo;
+    juce::ComboBox controllerMinCombo;
+    juce::ComboBox controllerMaxCombo;
+    std::vector<std::unique_ptr<juce::Label>> trackLabels[numGridRows];  // [row][track]
+    IPLooperStatus lastStatus;
+
+private:
+    void addControls();
+    void startLink (const LinkOptions& options);
+    void showStatus (const IPLooperStatus& status);
+
+    // TransportHost: what the transport tick reads and writes on this page.
+    void setVersionLabelText (const std::string& text) override;
+    bool hasVersionText() override;
+    bool needConfig() override;
+    void clearNeedConfig() override;
+
+    const SafePointer<MainComponent> safeThis { this };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
+};

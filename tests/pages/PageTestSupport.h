@@ -1,0 +1,109 @@
+#pragma once
+
+#include "MainComponent.h"
+#include "TestSupport.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <thread>
+
+// No MIDI device at all: the scan opens nothing and every send goes nowhere.
+class NoMidiDevices : public MidiDevices
+{
+public:
+    juce::Array<juce::MidiDeviceInfo> availableInputs() override { return {}; }
+    juce::Array<juce::MidiDeviceInfo> availableOutputs() override { return {}; }
+    bool isInputEnabled (const juce::String&) override { return false; }
+    void enableInput (const juce::String&) override {}
+    void addInputCallback (const juce::String&, juce::MidiInputCallback*) override {}
+    void removeInputCallback (const juce::String&, juce::MidiInputCallback*) override {}
+    std::unique_ptr<MidiOutputPort> openOutput (const juce::String&) override { return nullptr; }
+};
+
+// A main page that reaches nothing outside the process: no MIDI device, no discovery
+// thread, and a transport tick that only runs when the test calls it.
+inline MainComponent::LinkOptions quietLink()
+{
+    MainComponent::LinkOptions options;
+    options.makeMidiDevices = [] { return std::make_unique<NoMidiDevices>(); };
+    options.startDiscovery = false;
+    options.runTransportTimer = false;
+    return options;
+}
+
+// Runs fn on a thread of its own and waits for it, as the link's receiving threads do.
+inline void onLinkThread (const std::function<void()>& fn)
+{
+    std::thread thread (fn);
+    thread.join();
+}
+
+// JUCE's message manager on the test's thread, and bounded ways to run its loop.
+class PageTest : public LinkStateTest
+{
+protected:
+    // Runs the message loop until everything posted so far has run, and what that posted
+    // in turn, `rounds` deep: change notifications and echoes post again. Bounded.
+    void settle (int rounds = 12)
+    {
+        for (int i = 0; i < rounds; ++i)
+        {
+            auto done = std::make_shared<std::atomic<bool>> (false);
+            juce::MessageManager::callAsync ([done] { *done = true; });
+            ASSERT_TRUE (runUntil ([&] { return done->load(); })) << "message loop stuck";
+        }
+    }
+
+    // Runs the message loop until pred() holds or timeoutMs pass; returns pred().
+    bool runUntil (const std::function<bool()>& pred, int timeoutMs = 10000)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+        while (! pred())
+        {
+            if (juce::Time::getMillisecondCounter() >= end)
+                return pred();
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+        }
+        return true;
+    }
+
+private:
+    // The pages need no display. JUCE connects to ":0" when DISPLAY is empty, and an X
+    // server's socket on the file system is reachable from any network namespace (the
+    // smoke test's, for one): a name no server can have keeps the tests off all of them.
+    struct NoDisplay
+    {
+        NoDisplay() { setenv ("DISPLAY", "no-display", 1); }
+    } noDisplay;
+
+protected:
+    juce::ScopedJuceInitialiser_GUI juceInit;
+};
+
+// The ids of a combo box's items, in item order.
+inline std::vector<int> itemIds (const juce::ComboBox& box)
+{
+    std::vector<int> ids;
+    for (int i = 0; i < box.getNumItems(); ++i)
+        ids.push_back (box.getItemId (i));
+    return ids;
+}
+
+inline std::vector<std::string> itemTexts (const juce::ComboBox& box)
+{
+    std::vector<std::string> texts;
+    for (int i = 0; i < box.getNumItems(); ++i)
+        texts.push_back (box.getItemText (i).toStdString());
+    return texts;
+}
+
+// Every listener in walking order.
+inline std::vector<IPTarvexListener*> registeredListeners()
+{
+    std::vector<IPTarvexListener*> out;
+    listeners.forEach ([&] (IPTarvexListener& l) { out.push_back (&l); });
+    return out;
+}
