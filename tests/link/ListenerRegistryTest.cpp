@@ -145,6 +145,10 @@ TEST (ListenerRegistry, ConcurrentWalksAddAndRemoveAreRaceFree)
                 registry.forEach ([] (IPTarvexListener& l) { l.recvButtonPress (1, 2); });
         });
 
+    // Let the walkers get going, so that the additions and removals below meet walks.
+    for (int spins = 0; stays.calls().empty() && spins < 1000000; ++spins)
+        std::this_thread::yield();
+
     for (int i = 0; i < 300; ++i)
     {
         RecordingListener transient;
