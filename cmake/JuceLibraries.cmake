@@ -15,26 +15,31 @@ set(TARVEX_JUCE_DEFINITIONS
 function(tarvex_juce_library name)
     cmake_parse_arguments(ARG "" "" "MODULES;DEPENDS" ${ARGN})
     add_library(${name} STATIC)
-    set(module_targets)
+    # Take each module's own sources, definitions and system libraries, but not the
+    # modules it builds on: those are compiled in the library named in DEPENDS.
     foreach(module IN LISTS ARG_MODULES)
-        list(APPEND module_targets juce::${module})
+        get_target_property(sources ${module} INTERFACE_SOURCES)
+        get_target_property(definitions ${module} INTERFACE_COMPILE_DEFINITIONS)
+        get_target_property(libraries ${module} INTERFACE_LINK_LIBRARIES)
+        target_sources(${name} PRIVATE ${sources})
+        target_compile_definitions(${name} PUBLIC ${definitions})
+        foreach(library IN LISTS libraries)
+            if(NOT library MATCHES "^juce_[a-z_]+$")
+                target_link_libraries(${name} PUBLIC ${library})
+            endif()
+        endforeach()
     endforeach()
-    # PRIVATE: the module sources compile here only; consumers get the headers and flags.
     target_link_libraries(${name}
-        PRIVATE ${module_targets} juce::juce_recommended_config_flags
+        PRIVATE juce::juce_recommended_config_flags
         PUBLIC ${ARG_DEPENDS} juce::pkgconfig_JUCE_IMG_LINUX_DEPS Threads::Threads)
     target_compile_definitions(${name} PUBLIC ${TARVEX_JUCE_DEFINITIONS})
-    # JUCE's own sources trip g++ 12's dangling-pointer analysis.
+    # JUCE's own sources trip g++ 12's dangling-pointer analysis; their warnings are not ours.
     target_compile_options(${name} PRIVATE -w -Wno-dangling-pointer)
-    foreach(module IN LISTS ARG_MODULES)
-        target_compile_definitions(${name} PUBLIC JUCE_MODULE_AVAILABLE_${module}=1)
-    endforeach()
     target_include_directories(${name} SYSTEM PUBLIC ${JUCE_MODULES_DIR})
 endfunction()
 
 tarvex_juce_library(tarvex_juce_base
     MODULES juce_core juce_events juce_data_structures juce_audio_basics juce_audio_devices)
-target_link_libraries(tarvex_juce_base PUBLIC juce::pkgconfig_JUCE_CURL_LINUX_DEPS asound dl rt)
 
 tarvex_juce_library(tarvex_juce_gui
     MODULES juce_graphics juce_gui_basics
