@@ -11,11 +11,6 @@ cmake -S . -B build
 cmake --build build -j "$(nproc)"
 
 app=build/app/TarvexConfigure
-if [ ! -x "$app" ]; then
-    echo "Built the device link; the application itself is not part of this build yet."
-    exit 0
-fi
-
 if [ "${1:-}" = "--isolated" ]; then
     exec unshare --net -- sh -c 'ip link set lo up && exec "$0"' "$app"
 fi
