@@ -80,6 +80,10 @@ public:
     void saveConfig();
     void loadConfig();
     void upgradeLooper();
+    // What the firmware chooser's callback does with the chosen file: takes it as the image
+    // unless an upload is pending or running. Returns whether it took it.
+    void loadUpgradeImage (const juce::FileChooser& chooser);
+    bool loadUpgradeImageFrom (const juce::File& file);
 
     //==============================================================================
     LooperFunctions functions;
@@ -99,6 +103,18 @@ public:
     int8_t ctrlMin[numControllers] {};
     int8_t ctrlMax[numControllers] {};
     std::unique_ptr<juce::FileChooser> fileChooser;
+
+    // How a chooser is shown. Empty: launchAsync, the platform's dialog. Tests put a recorder
+    // here, which sees what the chooser was made with and never opens a dialog.
+    struct ChooserRequest
+    {
+        juce::String title;
+        juce::File folder;
+        juce::String pattern;
+        int flags = 0;
+    };
+    using ChooserDone = std::function<void (const juce::FileChooser&)>;
+    std::function<void (juce::FileChooser&, const ChooserRequest&, ChooserDone)> launchChooser;
 
     juce::TextButton readButton { "Read from RK" };
     juce::TextButton upgradeButton { "Upgrade" };
