@@ -67,6 +67,10 @@ public:
     void showButtonRow (int row);
     void sendButtonConfig();
     void sendControllerConfig();
+    // Stores eight codes in a row and queues one SetButtonConfig when any of them changed;
+    // returns whether it did. Shared by the editor and the configuration-file loader.
+    bool applyButtonRow (int row, const int (&codes)[8]);
+    int selectedButtonRow() const;  // -1 while no button is selected
 
     // The device settings: one sender per setting combo.
     void sendBrightness();
@@ -84,6 +88,9 @@ public:
     // unless an upload is pending or running. Returns whether it took it.
     void loadUpgradeImage (const juce::FileChooser& chooser);
     bool loadUpgradeImageFrom (const juce::File& file);
+    // What the configuration-file chooser's callbacks do with the chosen file.
+    void saveConfigTo (const juce::File& file);
+    void loadConfigFrom (const juce::File& file);
 
     //==============================================================================
     LooperFunctions functions;
@@ -151,6 +158,8 @@ private:
     void addControls();
     void startLink (const LinkOptions& options);
     void showStatus (const IPLooperStatus& status);
+    int functionIdFor (int code) const;
+    void launchConfigChooser (int flags, void (MainComponent::*useFile) (const juce::File&));
 
     // TransportHost: what the transport tick reads and writes on this page.
     void setVersionLabelText (const std::string& text) override;

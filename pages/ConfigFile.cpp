@@ -1,0 +1,118 @@
+#include "ConfigFile.h"
+
+#include "JsonTextCheck.h"
+
+#include <optional>
+
+namespace ConfigFile
+{
+    namespace
+    {
+        juce::var arrayOf (const int32_t* values, int count)
+        {
+            juce::Array<juce::var> array;
+            for (int i = 0; i < count; ++i)
+                array.add (values[i]);
+            return array;
+        }
+
+        // The row a member's name stands for: the row's decimal text exactly, so "007"
+        // and "+7" name no row. -1 for any other name.
+        int rowNamed (const juce::String& name)
+        {
+            if (name.isEmpty() || name.length() > 3 || ! name.containsOnly ("0123456789")
+                || (name.length() > 1 && name[0] == '0'))
+                return -1;
+
+            const int row = name.getIntValue();
+            return row < numRows ? row : -1;
+        }
+
+        // JUCE's integer reading of a value, where it has one: a double beyond the range of
+        // int has none (converting it would be undefined behaviour).
+        std::optional<int> integerOf (const juce::var& value)
+        {
+            if (value.isDouble())
+            {
+                const auto d = static_cast<double> (value);
+                if (! (d > -2147483649.0 && d < 2147483648.0))
+                    return std::nullopt;
+            }
+            return static_cast<int> (value);
+        }
+
+        std::optional<std::array<int, 8>> codesOf (const juce::var& member)
+        {
+            const auto* array = member.getArray();
+            if (array == nullptr || array->size() < 8)
+                return std::nullopt;
+
+            std::array<int, 8> codes {};
+            for (int k = 0; k < 8; ++k)
+            {
+                const auto code = integerOf (array->getReference (k));
+                if (! code)
+                    return std::nullopt;
+                codes[(size_t) k] = *code;
+            }
+            return codes;
+        }
+    }
+
+    juce::var build (const ButtonTable& buttons, const EffectTable& effects)
+    {
+        auto* rows = new juce::DynamicObject();
+        juce::var rowsVar (rows);
+        for (int row = 0; row < numRows; ++row)
+            rows->setProperty (juce::String (row), arrayOf (buttons[row], 8));
+
+        auto* root = new juce::DynamicObject();
+        juce::var rootVar (root);
+        root->setProperty ("MIDIButtons", rowsVar);
+        root->setProperty ("RK2Effects1", arrayOf (effects.rows[0], 8));
+        root->setProperty ("RK2Effects2", arrayOf (effects.rows[1], 8));
+        return rootVar;
+    }
+
+    void write (juce::OutputStream& out, const juce::var& content)
+    {
+        // Lines end with the stream's new-line text, CR LF unless someone changed it.
+        out.setNewLineString ("\r\n");
+        juce::JSON::writeToStream (out, content);
+    }
+
+    std::vector<Row> readRows (const juce::String& text)
+    {
+        if (! jsonTextIsSafeToParse (text))
+            return {};
+
+        const auto root = juce::JSON::parse (text);
+        auto* rootObject = root.getDynamicObject();
+        if (rootObject == nullptr || ! rootObject->hasProperty ("MIDIButtons"))
+            return {};
+
+        auto* rowsObject = rootObject->getProperty ("MIDIButtons").getDynamicObject();
+        if (rowsObject == nullptr)
+            return {};
+
+        // One pass over the members, whatever their number; a repeated name already
+        // holds its last value.
+        const juce::var* members[numRows] {};
+        for (const auto& property : rowsObject->getProperties())
+        {
+            const int row = rowNamed (property.name.toString());
+            if (row >= 0)
+                members[row] = &property.value;
+        }
+
+        std::vector<Row> result;
+        for (int row = 0; row < numRows; ++row)
+        {
+            if (members[row] == nullptr)
+                continue;
+            if (const auto codes = codesOf (*members[row]))
+                result.push_back ({ row, *codes });
+        }
+        return result;
+    }
+}

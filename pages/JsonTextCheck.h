@@ -1,0 +1,13 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+// Whether juce::JSON::parse can read `text` safely. JUCE's reader recurses once per
+// nesting level, adds up a number's digits in 64 bits and an exponent's in 32 bits without
+// testing for overflow, and reads past the end of a text that ends in "-" (with or without
+// white space after it). A text that could lead it there is refused as a whole.
+//
+// The test follows the reader's own view of the text: strings in either quote with their
+// escapes, and the one character after a "-" that the reader takes as a digit whatever it
+// is. Where the two could disagree, the reader has already stopped with a syntax error.
+bool jsonTextIsSafeToParse (const juce::String& text);

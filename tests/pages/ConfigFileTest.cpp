@@ -1,0 +1,477 @@
+#include "ConfigFile.h"
+#include "JsonTextCheck.h"
+#include "PageTestSupport.h"
+#include "SysexProtocol.h"
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <random>
+
+namespace
+{
+    using Codes = std::array<int, 8>;
+    using Sent = std::vector<std::string>;
+
+    // The file as the format describes it, built line by line.
+    std::string expectedFileText (const ConfigFile::ButtonTable& buttons, const EffectTable& effects)
+    {
+        const std::string nl = "\r\n";
+        const auto elements = [&] (const int32_t* values, const std::string& indent)
+        {
+            std::string out;
+            for (int k = 0; k < 8; ++k)
+                out += indent + std::to_string (values[k]) + (k < 7 ? "," : "") + nl;
+            return out;
+        };
+
+        std::string text = "{" + nl + "  \"MIDIButtons\": {" + nl;
+        for (int row = 0; row < 384; ++row)
+            text += "    \"" + std::to_string (row) + "\": [" + nl + elements (buttons[row], "      ")
+                  + "    ]" + (row < 383 ? "," : "") + nl;
+        text += "  }," + nl;
+        text += "  \"RK2Effects1\": [" + nl + elements (effects.rows[0], "    ") + "  ]," + nl;
+        text += "  \"RK2Effects2\": [" + nl + elements (effects.rows[1], "    ") + "  ]" + nl;
+        return text + "}";
+    }
+
+    std::string fileBytes (const juce::File& file)
+    {
+        juce::MemoryBlock data;
+        file.loadFileAsData (data);
+        return data.toString().toStdString();
+    }
+
+    void writeBytes (const juce::File& file, const std::string& bytes)
+    {
+        ASSERT_TRUE (file.replaceWithData (bytes.data(), bytes.size()));
+    }
+
+    void reportRow (MainComponent& page, int row, const Codes& codes)
+    {
+        int rows[1][8];
+        std::copy (codes.begin(), codes.end(), rows[0]);
+        onLinkThread ([&] { page.recvButtonConfig (row, 1, rows); });
+    }
+
+    class ConfigFileTest : public PageTest
+    {
+    protected:
+        void SetUp() override
+        {
+            PageTest::SetUp();
+            // A name of its own: ctest runs the cases as parallel processes.
+            folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                         .getChildFile ("tarvex-config-test-" + juce::Uuid().toString());
+            ASSERT_TRUE (folder.createDirectory());
+        }
+
+        void TearDown() override
+        {
+            folder.deleteRecursively();
+            PageTest::TearDown();
+        }
+
+        juce::File fileNamed (const char* name) const { return folder.getChildFile (name); }
+
+        void copyTable (ConfigFile::ButtonTable& out)
+        {
+            std::lock_guard<std::mutex> lock (page.tableMutex);
+            std::copy (&page.buttonTable[0][0], &page.buttonTable[0][0] + 384 * 8, &out[0][0]);
+        }
+
+        bool tableIsAllZero()
+        {
+            std::lock_guard<std::mutex> lock (page.tableMutex);
+            return std::all_of (&page.buttonTable[0][0], &page.buttonTable[0][0] + 384 * 8, [] (int v) { return v == 0; });
+        }
+
+        Codes storedRow (int row)
+        {
+            std::lock_guard<std::mutex> lock (page.tableMutex);
+            Codes codes;
+            std::copy (page.buttonTable[row], page.buttonTable[row] + 8, codes.begin());
+            return codes;
+        }
+
+        Codes shownIds()
+        {
+            Codes ids;
+            for (int k = 0; k < 8; ++k)
+                ids[(size_t) k] = page.functionCombos[k].getSelectedId();
+            return ids;
+        }
+
+        std::vector<std::string> sentHex()
+        {
+            std::vector<std::string> out;
+            for (const auto& m : drainQueue())
+                out.push_back (hexText (m));
+            return out;
+        }
+
+        // A file of the given rows over a table of zeros, written with the format's writer.
+        juce::File fileWithRows (const char* name, std::initializer_list<std::pair<int, Codes>> rows)
+        {
+            ConfigFile::ButtonTable buttons {};
+            for (const auto& [row, codes] : rows)
+                std::copy (codes.begin(), codes.end(), buttons[row]);
+
+            auto file = fileNamed (name);
+            file.deleteFile();
+            juce::FileOutputStream out (file);
+            ConfigFile::write (out, ConfigFile::build (buttons, EffectTable {}));
+            return file;
+        }
+
+        juce::File folder;
+        MainComponent page { quietLink() };
+    };
+
+    //==============================================================================
+    TEST_F (ConfigFileTest, SavingBeforeAnyReportWritesZerosInTheFilesLayout)
+    {
+        const auto file = fileNamed ("start.json");
+        page.saveConfigTo (file);
+
+        const auto text = fileBytes (file);
+        ConfigFile::ButtonTable zeros {};
+        EXPECT_EQ (text, expectedFileText (zeros, EffectTable {}));
+        const std::string start = "{\r\n  \"MIDIButtons\": {\r\n    \"0\": [\r\n      0,\r\n      0,";
+        const std::string end = "    0,\r\n    0\r\n  ]\r\n}";
+        EXPECT_EQ (text.substr (0, start.size()), start);
+        EXPECT_EQ (text.substr (text.size() - end.size()), end);
+        EXPECT_EQ (sentHex(), Sent {});
+    }
+
+    TEST_F (ConfigFileTest, SavingWritesTheTableAndTheEffectsAsTheyStand)
+    {
+        reportRow (page, 130, { 5, -1, 7, 2103, -1, -1, -1, -1 });
+        reportRow (page, 383, { 16383, -2147483647 - 1, 2147483647, 0, 1, 2, 3, 4 });
+        int effects[2][8] = { { 1, 2, 16383, 4, 5, 6, 7, 8 }, { -1, 0, 0, 0, 0, 0, 0, 60 } };
+        onLinkThread ([&] { page.recvRK2Effects (effects); });
+
+        const auto file = fileNamed ("table.json");
+        page.saveConfigTo (file);
+
+        ConfigFile::ButtonTable buttons;
+        copyTable (buttons);
+        const auto text = fileBytes (file);
+        EXPECT_EQ (text, expectedFileText (buttons, page.effects.get()));
+        EXPECT_NE (text.find ("    \"130\": [\r\n      5,\r\n      -1,\r\n      7,\r\n      2103,\r\n"), std::string::npos);
+        EXPECT_NE (text.find ("  \"RK2Effects1\": [\r\n    1,\r\n    2,\r\n    16383,\r\n"), std::string::npos);
+        EXPECT_NE (text.find ("-2147483648"), std::string::npos);
+    }
+
+    TEST_F (ConfigFileTest, ASaveReplacesTheWholeFileAndRepeatsItselfByteForByte)
+    {
+        const auto file = fileNamed ("again.json");
+        writeBytes (file, std::string (200000, 'x'));
+
+        reportRow (page, 3, { 9, -1, -1, -1, -1, -1, -1, -1 });
+        page.saveConfigTo (file);
+        const auto first = fileBytes (file);
+        page.saveConfigTo (file);
+
+        EXPECT_EQ (fileBytes (file), first);
+        EXPECT_EQ (first.find ('x'), std::string::npos);
+        EXPECT_EQ (first.back(), '}');
+    }
+
+    TEST_F (ConfigFileTest, ASaveThatCannotOpenItsFileWritesNothing)
+    {
+        page.saveConfigTo (juce::File());                               // a cancelled chooser
+        page.saveConfigTo (folder.getChildFile ("missing/config.json"));
+        page.saveConfigTo (folder);                                     // a folder
+
+        EXPECT_FALSE (folder.getChildFile ("missing").exists());
+        EXPECT_TRUE (folder.isDirectory());
+        EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+    }
+
+    TEST_F (ConfigFileTest, TheButtonsOpenAChooserForJsonFilesInTheDocumentsFolder)
+    {
+        struct Launch { juce::FileChooser* chooser; MainComponent::ChooserRequest request; MainComponent::ChooserDone done; };
+        std::vector<Launch> launches;
+        page.launchChooser = [&] (juce::FileChooser& chooser, const MainComponent::ChooserRequest& request,
+                                  MainComponent::ChooserDone done)
+        {
+            launches.push_back ({ &chooser, request, std::move (done) });
+        };
+
+        page.saveButton.triggerClick();
+        settle();
+        ASSERT_EQ (launches.size(), 1u);
+        EXPECT_EQ (launches[0].chooser, page.fileChooser.get());
+
+        // A cancelled dialog: the chooser's result is the empty file.
+        launches[0].done (*page.fileChooser);
+
+        page.loadButton.triggerClick();
+        settle();
+        ASSERT_EQ (launches.size(), 2u);
+        EXPECT_EQ (launches[1].chooser, page.fileChooser.get());
+        launches[1].done (*page.fileChooser);
+
+        const int flags[] = { 6, 5 };
+        for (int i = 0; i < 2; ++i)
+        {
+            const auto& request = launches[(size_t) i].request;
+            EXPECT_EQ (request.title, "Configuration File");
+            EXPECT_EQ (request.folder, juce::File::getSpecialLocation (juce::File::userDocumentsDirectory));
+            EXPECT_EQ (request.pattern, "*.json");
+            EXPECT_EQ (request.flags, flags[i]);
+        }
+        EXPECT_EQ (sentHex(), Sent {});
+        EXPECT_TRUE (tableIsAllZero());
+    }
+
+    //==============================================================================
+    TEST_F (ConfigFileTest, LoadingAFileJustSavedChangesNothing)
+    {
+        reportRow (page, 0, { 5, 7, -1, -1, -1, -1, -1, -1 });
+        reportRow (page, 200, { 5, -1, 7, -1, -1, -1, -1, -1 });
+        const auto file = fileNamed ("same.json");
+        page.saveConfigTo (file);
+
+        ConfigFile::ButtonTable before, after;
+        copyTable (before);
+        page.loadConfigFrom (file);
+        copyTable (after);
+
+        EXPECT_EQ (sentHex(), Sent {});
+        EXPECT_TRUE (std::equal (&before[0][0], &before[0][0] + 384 * 8, &after[0][0]));
+    }
+
+    TEST_F (ConfigFileTest, EveryChangedRowIsSentAsReadInAscendingOrder)
+    {
+        page.loadConfigFrom (fileWithRows ("rows.json", {
+            { 300, { 1, 2, 3, 4, 5, 6, 7, 8 } },
+            { 130, { 5, -1, 7, -1, -1, -1, -1, -1 } },
+            { 2, { -1, 30000, 16384, 0, 0, 0, 0, 0 } },
+        }));
+
+        EXPECT_EQ (sentHex(), (Sent {
+            "F0 00 02 33 10 00 02 7F 7F 6A 30 00 00 00 00 00 00 00 00 00 00 00 00 F7",
+            "F0 00 02 33 10 01 02 00 05 7F 7F 00 07 7F 7F 7F 7F 7F 7F 7F 7F 7F 7F F7",
+            "F0 00 02 33 10 02 2C 00 01 00 02 00 03 00 04 00 05 00 06 00 07 00 08 F7",
+        }));
+        EXPECT_EQ (storedRow (130), (Codes { 5, -1, 7, -1, -1, -1, -1, -1 }));
+        EXPECT_EQ (storedRow (2), (Codes { -1, 30000, 16384, 0, 0, 0, 0, 0 }));
+    }
+
+    TEST_F (ConfigFileTest, ALoadedRowShowsOnlyWhenReportedAndSelected)
+    {
+        page.messageTypeCombo.setSelectedId (2);
+        page.messageNumberCombo.setSelectedId (3);  // control change 2: row 130
+        settle();
+
+        // Never reported: sent, not shown.
+        page.loadConfigFrom (fileWithRows ("a.json", { { 130, { 14, 13, -1, -1, -1, -1, -1, -1 } } }));
+        settle();
+        EXPECT_EQ (sentHex().size(), 1u);
+        EXPECT_EQ (shownIds(), (Codes { 0, 0, 0, 0, 0, 0, 0, 0 }));
+
+        // Reported: shown, and showing it sends nothing more.
+        reportRow (page, 130, { 1, -1, -1, -1, -1, -1, -1, -1 });
+        settle();
+        EXPECT_EQ (shownIds(), (Codes { 2, 0, 0, 0, 0, 0, 0, 0 }));
+        page.loadConfigFrom (fileWithRows ("b.json", { { 130, { 14, 13, -1, -1, -1, -1, -1, -1 } } }));
+        settle();
+        EXPECT_EQ (shownIds(), (Codes { 15, 14, 0, 0, 0, 0, 0, 0 }));
+        EXPECT_EQ (sentHex().size(), 1u);
+
+        // A row the combos cannot show is shown as far as it goes and sent only once.
+        page.loadConfigFrom (fileWithRows ("c.json", { { 130, { 5, -1, 7, -1, -1, -1, -1, -1 } } }));
+        settle();
+        EXPECT_EQ (shownIds(), (Codes { 6, 0, 8, 0, 0, 0, 0, 0 }));
+        EXPECT_EQ (sentHex().size(), 1u);
+        EXPECT_EQ (storedRow (130), (Codes { 5, -1, 7, -1, -1, -1, -1, -1 }));
+    }
+
+    TEST_F (ConfigFileTest, WithOnlyTheMessageTypeChosenALoadRefreshesNothing)
+    {
+        reportRow (page, 0, { 1, -1, -1, -1, -1, -1, -1, -1 });
+        page.messageTypeCombo.setSelectedId (1);
+        settle();
+
+        page.loadConfigFrom (fileWithRows ("row0.json", { { 0, { 9, -1, -1, -1, -1, -1, -1, -1 } } }));
+        settle();
+        EXPECT_EQ (shownIds(), (Codes { 0, 0, 0, 0, 0, 0, 0, 0 }));
+        EXPECT_EQ (sentHex().size(), 1u);
+    }
+
+    TEST_F (ConfigFileTest, TheEffectsOfALoadedFileHaveNoEffect)
+    {
+        const auto file = fileNamed ("effects.json");
+        writeBytes (file, R"({ "RK2Effects1": [1,2,3,4,5,6,7,8], "RK2Effects2": [9,9,9,9,9,9,9,9], "MIDIButtons": {} })");
+        page.loadConfigFrom (file);
+
+        for (auto& row : page.effects.get().rows)
+            for (int v : row)
+                EXPECT_EQ (v, 0);
+        EXPECT_EQ (sentHex(), Sent {});
+    }
+
+    TEST_F (ConfigFileTest, AFileThatIsNotAConfigurationChangesNothing)
+    {
+        const std::string row = "[1,2,3,4,5,6,7,8]";
+        std::string deepArrays (100000, '[');
+        std::string bracketsAfterMinus = "[";
+        for (int i = 0; i < 20000; ++i)
+            bracketsAfterMinus += "[-],";
+
+        std::string garbage;
+        std::mt19937 random (7);
+        for (int i = 0; i < 4096; ++i)
+            garbage += (char) (random() & 0xFF);
+
+        struct Case { const char* what; std::string text; };
+        const Case cases[] = {
+            { "empty", "" },
+            { "not JSON", "MIDIButtons: 1 2 3" },
+            { "an array root", "[{\"MIDIButtons\": {\"7\": " + row + "}}]" },
+            { "no MIDIButtons", "{\"Buttons\": {\"7\": " + row + "}}" },
+            { "MIDIButtons an array", "{\"MIDIButtons\": [" + row + "]}" },
+            { "MIDIButtons a number", "{\"MIDIButtons\": 7}" },
+            { "names that are not a row's decimal text",
+              "{\"MIDIButtons\": {\"007\": " + row + ", \"+7\": " + row + ", \" 7\": " + row + ", \"7.0\": " + row
+                  + ", \"384\": " + row + ", \"-1\": " + row + ", \"1e2\": " + row + "}}" },
+            { "short and non-array rows",
+              "{\"MIDIButtons\": {\"1\": [1,2,3,4,5,6,7], \"2\": 5, \"3\": \"1,2,3,4,5,6,7,8\", \"4\": {\"0\": 1},"
+              " \"5\": null, \"6\": []}}" },
+            { "a number too long to add up", "{\"MIDIButtons\": {\"7\": [123456789012345678901234567890,0,0,0,0,0,0,0]}}" },
+            { "a negative number too long", "{\"MIDIButtons\": {\"7\": [-99999999999999999999999,0,0,0,0,0,0,0]}}" },
+            { "an exponent too long", "{\"MIDIButtons\": {\"7\": [1e-99999999999,0,0,0,0,0,0,0]}}" },
+            { "doubles beyond int", "{\"MIDIButtons\": {\"7\": [1e300,0,0,0,0,0,0,0], \"8\": [0,-3e9,0,0,0,0,0,0],"
+                                    " \"9\": [1e400,0,0,0,0,0,0,0]}}" },
+            { "cut short", "{\"MIDIButtons\": {\"7\": [1,2,3" },
+            { "cut after a minus", "{\"MIDIButtons\": {\"7\": [-" },
+            { "cut after a minus and blanks", "{\"MIDIButtons\": {\"7\": [- \r\n\t" },
+            { "a lone minus", "[-" },
+            { "a minus and a quote", "{\"MIDIButtons\": {\"7\": [-\"99999999999999999999999\"]}}" },
+            { "deep arrays", deepArrays },
+            { "deep arrays behind minus signs", bracketsAfterMinus },
+            { "deep objects", "{\"MIDIButtons\": " + std::string (5000, '[') },
+            { "random bytes", garbage },
+            { "a UTF-16 byte-order mark", std::string ("\xFF\xFE{\0\"\0", 6) },
+        };
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.what);
+            const auto file = fileNamed ("bad.json");
+            writeBytes (file, c.text);
+            page.loadConfigFrom (file);
+
+            EXPECT_EQ (sentHex(), Sent {});
+            EXPECT_TRUE (tableIsAllZero());
+        }
+    }
+
+    TEST_F (ConfigFileTest, GoodRowsLoadBesideBadOnes)
+    {
+        const auto file = fileNamed ("mixed.json");
+        writeBytes (file, "{\"Other\": [1], \"MIDIButtons\": {"
+                          "\"10\": [1,2,3,4,5,6,7,8,9,10],"
+                          "\"8\": [1,2],"
+                          "\"9\": [1e300,0,0,0,0,0,0,0],"
+                          "\"7\": [1,1,1,1,1,1,1,1],"
+                          "\"007\": [3,3,3,3,3,3,3,3],"
+                          "\"7\": [2,2,2,2,2,2,2,2]}}");
+        page.loadConfigFrom (file);
+
+        EXPECT_EQ (sentHex(), (Sent {
+            "F0 00 02 33 10 00 07 00 02 00 02 00 02 00 02 00 02 00 02 00 02 00 02 F7",
+            "F0 00 02 33 10 00 0A 00 01 00 02 00 03 00 04 00 05 00 06 00 07 00 08 F7",
+        }));
+        EXPECT_EQ (storedRow (8), (Codes {}));
+        EXPECT_EQ (storedRow (9), (Codes {}));
+    }
+
+    TEST_F (ConfigFileTest, ValuesAreReadAsJuceReadsIntegers)
+    {
+        struct Case { const char* value; int stored; const char* pair; };
+        const Case cases[] = {
+            { "4294967295", -1, "7F 7F" },
+            { "-16384", -16384, "00 00" },
+            { "2147483648", INT_MIN, "00 00" },
+            { "-2147483648", INT_MIN, "00 00" },
+            { "123456789012", -1097262572, "34 14" },
+            { "5.9", 5, "00 05" },
+            { "-0.5", 0, "" },
+            { "1e3", 1000, "07 68" },
+            { "2147483647.5", INT_MAX, "7F 7F" },
+            { "\"12\"", 12, "00 0C" },
+            { "\"-2147483648\"", INT_MIN, "00 00" },
+            { "true", 1, "00 01" },
+            { "null", 0, "" },
+            { "[5]", 0, "" },
+        };
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.value);
+            MainComponent fresh (quietLink());
+            const auto file = fileNamed ("value.json");
+            writeBytes (file, std::string ("{\"MIDIButtons\": {\"7\": [") + c.value + ",0,0,0,0,0,0,0]}}");
+            fresh.loadConfigFrom (file);
+
+            {
+                std::lock_guard<std::mutex> lock (fresh.tableMutex);
+                EXPECT_EQ (fresh.buttonTable[7][0], c.stored);
+            }
+            const auto sent = drainQueue();
+            if (std::string (c.pair).empty())
+            {
+                EXPECT_TRUE (sent.empty());
+            }
+            else
+            {
+                ASSERT_EQ (sent.size(), 1u);
+                EXPECT_EQ (hexText (sent[0]).substr (21, 5), c.pair);
+            }
+        }
+    }
+
+    TEST_F (ConfigFileTest, AFileThatCannotBeOpenedIsNotRead)
+    {
+        page.loadConfigFrom (juce::File());  // a cancelled chooser
+        page.loadConfigFrom (folder);
+        page.loadConfigFrom (fileNamed ("absent.json"));
+        EXPECT_EQ (sentHex(), Sent {});
+        EXPECT_TRUE (tableIsAllZero());
+    }
+
+    //==============================================================================
+    TEST (JsonTextCheckTest, RefusesOnlyWhatJucesReaderCannotTake)
+    {
+        struct Case { const char* what; std::string text; bool safe; };
+        const Case cases[] = {
+            { "a configuration file", "{\"MIDIButtons\": {\"0\": [0,-1,16383,2147483647,-2147483648,0,0,0]}}", true },
+            { "empty", "", true },
+            { "twelve digits", "[123456789012, -123456789012]", true },
+            { "thirteen digits", "[1234567890123]", false },
+            { "thirteen digits after a minus", "[-1234567890123]", false },
+            { "thirteen digits after a minus and blanks", "[- \t1234567890123]", false },
+            { "a long fraction", "[0.12345678901234567890123456789]", true },
+            { "nine exponent digits", "[1e999999999, 1E-999999999, 1e+999999999]", true },
+            { "ten exponent digits", "[1e9999999999]", false },
+            { "ten exponent digits after a sign", "[1E-9999999999]", false },
+            { "long digits in strings", "[\"123456789012345678901234567890\", '1234567890123456789']", true },
+            { "brackets in strings", "[\"" + std::string (100, '[') + "\", \"\\\"" + std::string (100, '{') + "\"]", true },
+            { "thirty-two levels", std::string (32, '[') + std::string (32, ']'), true },
+            { "thirty-three levels", std::string (33, '['), false },
+            { "levels closed and opened again", std::string (100, ' ') + "[[]" + std::string (50, ' ') + "[][][][]]", true },
+            { "a minus at the end", "[1, -", false },
+            { "a minus and blanks at the end", "[1, -  \r\n", false },
+            { "a minus before a quote and digits", "[-\"12345678901234567890\"]", false },
+            { "a minus before a bracket", std::string ("[") + "[-]," + "[-]," + "[-],", true },
+            { "brackets behind minus signs", [] { std::string s; for (int i = 0; i < 40; ++i) s += "[-],"; return s; }(), false },
+            { "an escaped quote ends no string", "[\"\\\"1234567890123456789\"]", true },
+        };
+
+        for (const auto& c : cases)
+            EXPECT_EQ (jsonTextIsSafeToParse (juce::String::fromUTF8 (c.text.data(), (int) c.text.size())), c.safe) << c.what;
+    }
+}
