@@ -9,6 +9,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -159,6 +160,13 @@ private:
     void startLink (const LinkOptions& options);
     void showStatus (const IPLooperStatus& status);
     int functionIdFor (int code) const;
+    std::array<int, 8> functionIds() const;
+    std::array<int, 3> controllerIds() const;
+
+    // What the editor's combos showed when the page last selected their items or took an
+    // edit from them: a change handler that finds them so made no edit.
+    std::array<int, 8> shownFunctionIds {};
+    std::array<int, 3> shownControllerIds {};
     void launchConfigChooser (int flags, void (MainComponent::*useFile) (const juce::File&));
 
     // TransportHost: what the transport tick reads and writes on this page.

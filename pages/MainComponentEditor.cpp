@@ -6,6 +6,7 @@
 #include "SysexProtocol.h"
 
 #include <algorithm>
+#include <array>
 
 namespace
 {
@@ -52,6 +53,7 @@ void MainComponent::recvButtonPress (int type, int number)
         page.controllerFuncCombo.setSelectedId (functionId, juce::sendNotificationAsync);
         page.controllerMinCombo.setSelectedId (minimumId, juce::sendNotificationAsync);
         page.controllerMaxCombo.setSelectedId (maximumId, juce::sendNotificationAsync);
+        page.shownControllerIds = page.controllerIds();
     });
 }
 
@@ -110,6 +112,20 @@ void MainComponent::showButtonRow (int row)
 
     for (int k = 0; k < 8; ++k)
         functionCombos[k].setSelectedId (functionIdFor (codes[k]), juce::sendNotificationAsync);
+    shownFunctionIds = functionIds();
+}
+
+std::array<int, 8> MainComponent::functionIds() const
+{
+    std::array<int, 8> ids;
+    for (int k = 0; k < 8; ++k)
+        ids[(size_t) k] = functionCombos[k].getSelectedId();
+    return ids;
+}
+
+std::array<int, 3> MainComponent::controllerIds() const
+{
+    return { controllerFuncCombo.getSelectedId(), controllerMinCombo.getSelectedId(), controllerMaxCombo.getSelectedId() };
 }
 
 void MainComponent::sendButtonConfig()
@@ -118,21 +134,14 @@ void MainComponent::sendButtonConfig()
     if (row < 0)
         return;
 
-    int ids[8];
-    for (int k = 0; k < 8; ++k)
-        ids[k] = functionCombos[k].getSelectedId();
-
-    // The combos showing exactly what showButtonRow shows for the stored row is no edit.
-    // Read back, a stored row with a function after a none, or with a code that no item
-    // carries, would differ from itself and overwrite the looper's row unasked.
-    {
-        std::lock_guard<std::mutex> lock (tableMutex);
-        bool showsStoredRow = true;
-        for (int k = 0; k < 8; ++k)
-            showsStoredRow = showsStoredRow && ids[k] == functionIdFor (buttonTable[row][k]);
-        if (showsStoredRow)
-            return;
-    }
+    // The combos' change handlers also run after the page itself selected a row's items,
+    // maybe for a button selected since (two button presses in a row). Only an edit since
+    // then is the user's: anything else would overwrite a row unasked, for instance with a
+    // row that holds a function after a none, which the combos cannot show.
+    const auto ids = functionIds();
+    if (ids == shownFunctionIds)
+        return;
+    shownFunctionIds = ids;
 
     // The functions of a row are the columns before its first none.
     int codes[8];
@@ -172,11 +181,16 @@ void MainComponent::sendControllerConfig()
     if (messageTypeCombo.getSelectedId() != controlChangeTypeId || messageNumberCombo.getSelectedId() < 1)
         return;
 
+    // As for the function combos: only an edit since the page last selected the entry's
+    // items counts, so a reported value that no item shows is not sent back unasked.
+    const auto ids = controllerIds();
+    if (ids == shownControllerIds)
+        return;
+    shownControllerIds = ids;
+
     const int n = messageNumberCombo.getSelectedId() - 1;
-    const int functionId = controllerFuncCombo.getSelectedId();
+    const auto [functionId, minimumId, maximumId] = ids;
     const int f = functionId == noneControllerId ? 0 : functionId;
-    const int minimumId = controllerMinCombo.getSelectedId();
-    const int maximumId = controllerMaxCombo.getSelectedId();
 
     int mn = 0, mx = 0;
     {

@@ -442,3 +442,46 @@ namespace
         EXPECT_EQ (sentHex(), Sent {});
     }
 }
+
+namespace
+{
+    // Two presses reach the page before the combos' change notifications of the first have
+    // run; the second button's row was never reported. Nothing is sent for either.
+    TEST_F (ButtonEditorTest, TwoPressesInARowOverwriteNoRow)
+    {
+        reportRow (5, { 5, 7, 9, -1, -1, -1, -1, -1 });
+        settle();
+        drainQueue();
+
+        reportPress (0, 5);
+        reportPress (0, 8);
+        settle();
+
+        EXPECT_EQ (page.messageNumberCombo.getSelectedId(), 9);
+        EXPECT_EQ (sentHex(), Sent {});
+        EXPECT_FALSE (rowValid (8));
+        EXPECT_EQ (storedRow (8), (Codes { 0, 0, 0, 0, 0, 0, 0, 0 }));
+
+        // An edit of the user on the second button still goes out, with what the combos show.
+        choose (page.functionCombos[3], 15 + 1);
+        EXPECT_EQ (storedRow (8), (Codes { 5, 7, 9, 15, -1, -1, -1, -1 }));
+        EXPECT_EQ (sentHex().size(), 1u);
+    }
+
+    // A reported controller function that no item shows is not sent back as "none".
+    TEST_F (ButtonEditorTest, AControllerEntryTheCombosCannotShowIsNotSentBack)
+    {
+        reportControllers ({ { 9, 40, 0, 127 } });
+        settle();
+        drainQueue();
+
+        reportPress (1, 9);
+        settle();
+        EXPECT_EQ (controllerIds(), (std::array<int, 3> { 0, 1, 128 }));
+        EXPECT_EQ (sentHex(), Sent {});
+        EXPECT_EQ (storedController (9), (std::array<int, 3> { 40, 0, 127 }));
+
+        choose (page.controllerFuncCombo, 20);
+        EXPECT_EQ (sentHex(), Sent { "F0 00 02 33 13 09 14 00 7F F7" });
+    }
+}

@@ -77,8 +77,9 @@ namespace
             return file;
         }
 
+        // A name of its own: ctest runs the cases as parallel processes.
         juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                .getNonexistentChildFile ("firmware-choice", "");
+                                .getChildFile ("tarvex-firmware-test-" + juce::Uuid().toString());
         std::vector<Launch> launches;
     };
 
