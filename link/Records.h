@@ -43,4 +43,14 @@ namespace ConfigField
 struct EffectTable
 {
     int rows[2][8] {};
+
+    // A copy of the two rows a listener call points at.
+    static EffectTable copyOf (const int (*values)[8])
+    {
+        EffectTable table;
+        for (int g = 0; g < 2; ++g)
+            for (int i = 0; i < 8; ++i)
+                table.rows[g][i] = values[g][i];
+        return table;
+    }
 };

@@ -278,11 +278,7 @@ void MainComponent::upgradeProgress (int percent)
 
 void MainComponent::recvRK2Effects (int (*values)[8])
 {
-    EffectTable table;
-    for (int g = 0; g < 2; ++g)
-        for (int i = 0; i < 8; ++i)
-            table.rows[g][i] = values[g][i];
-    effects.set (table);
+    effects.set (EffectTable::copyOf (values));
 }
 
 void MainComponent::recvStatus (IPLooperStatus& status)

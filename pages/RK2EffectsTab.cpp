@@ -111,11 +111,7 @@ void RK2EffectsTab::resized()
 
 void RK2EffectsTab::recvRK2Effects (int (*values)[8])
 {
-    EffectTable table;
-    for (int g = 0; g < 2; ++g)
-        for (int i = 0; i < 8; ++i)
-            table.rows[g][i] = values[g][i];
-    effects.set (table);
+    effects.set (EffectTable::copyOf (values));
 
     postToPage (safeThis, [] (RK2EffectsTab& page) { page.showEffects(); });
 }
