@@ -67,9 +67,19 @@ namespace
             runSession (socket.fd(), responder, sizeof responder, config, stop);
         }
 
+        // Starts one session in the background; it runs until stopped or until it ends.
+        std::unique_ptr<Background> start()
+        {
+            socket = connectedTo (looper.port());
+            responder = socketAddress ("127.0.0.1", looper.port());
+            return std::make_unique<Background> (stop, [this] { runSession (socket.fd(), responder, sizeof responder, config, stop); });
+        }
+
         ScriptedLooper& looper;
         NetworkConfig config;
         StopSignal stop;
+        UdpSocket socket;
+        sockaddr_in responder {};
     };
 }
 
@@ -132,9 +142,7 @@ TEST_F (Sender, MessagesQueuedByAnotherThreadReachTheLooperInOrder)
     ASSERT_TRUE (looper.valid());
     LoopbackSession session (looper);
     quickPasses (session.config);
-    const auto responder = socketAddress ("127.0.0.1", looper.port());
-    auto socket = connectedTo (looper.port());
-    Background running (session.stop, [&] { runSession (socket.fd(), responder, sizeof responder, session.config, session.stop); });
+    const auto running = session.start();
 
     const int count = 300;
     std::thread producer ([&]
@@ -172,15 +180,13 @@ TEST_F (Sender, AsksForTheDeviceInformationUntilItIsKnown)
     ScriptedLooper looper (script);
     LoopbackSession session (looper);
     neverMissing();
-    const auto responder = socketAddress ("127.0.0.1", looper.port());
-    auto socket = connectedTo (looper.port());
-    Background running (session.stop, [&] { runSession (socket.fd(), responder, sizeof responder, session.config, session.stop); });
+    const auto running = session.start();
 
     ASSERT_TRUE (ScriptedLooper::waitUntil ([&] { return deviceInfo.get() == "RK2"; }));
     const int queriesWhenKnown = looper.statusQueries();
     ASSERT_TRUE (ScriptedLooper::waitUntil ([&] { return looper.statusQueries() >= queriesWhenKnown + 10; }));
     session.stop.request();
-    ASSERT_TRUE (running.finishedWithin (10s));
+    ASSERT_TRUE (running->finishedWithin (10s));
 
     const auto log = looper.received();
     const auto passes = passesOf (log, deviceInfoRequest);
@@ -200,9 +206,7 @@ TEST_F (Sender, AsksForMessageTextsFromTheSixthPassThenEveryPass)
     ScriptedLooper looper (script);
     LoopbackSession session (looper);
     quickPasses (session.config);
-    const auto responder = socketAddress ("127.0.0.1", looper.port());
-    auto socket = connectedTo (looper.port());
-    Background running (session.stop, [&] { runSession (socket.fd(), responder, sizeof responder, session.config, session.stop); });
+    const auto running = session.start();
 
     ASSERT_TRUE (ScriptedLooper::waitUntil ([&] { return passesOf (looper.received(), messageRequest).size() >= 5; }));
     const auto passes = passesOf (looper.received(), messageRequest);
@@ -218,9 +222,7 @@ TEST_F (Sender, AfterAReplyWithoutTextAsksOnlyEvery101stPass)
     ScriptedLooper looper (script);
     LoopbackSession session (looper);
     quickPasses (session.config);
-    const auto responder = socketAddress ("127.0.0.1", looper.port());
-    auto socket = connectedTo (looper.port());
-    Background running (session.stop, [&] { runSession (socket.fd(), responder, sizeof responder, session.config, session.stop); });
+    const auto running = session.start();
 
     // A hundred passes and more: a generous bound, for slow sanitizer builds under load.
     ASSERT_TRUE (ScriptedLooper::waitUntil ([&] { return passesOf (looper.received(), messageRequest).size() >= 2; },
@@ -246,12 +248,10 @@ TEST_F (Sender, TheMessageCountdownCarriesOverToTheNextSession)
     // The next session asks in its first pass.
     const auto before = looper.received().size();
     quickPasses (session.config);
-    const auto responder = socketAddress ("127.0.0.1", looper.port());
-    auto socket = connectedTo (looper.port());
-    Background running (session.stop, [&] { runSession (socket.fd(), responder, sizeof responder, session.config, session.stop); });
+    const auto running = session.start();
     ASSERT_TRUE (ScriptedLooper::waitUntil ([&] { return looper.statusQueries() >= 9; }));
     session.stop.request();
-    ASSERT_TRUE (running.finishedWithin (10s));
+    ASSERT_TRUE (running->finishedWithin (10s));
 
     const auto all = looper.received();
     const auto passes = passesOf (std::vector<Datagram> (all.begin() + (long) before, all.end()), messageRequest);
@@ -271,13 +271,11 @@ TEST_F (Sender, RunsAPendingUploadBeforeItsStatusQuery)
     ScriptedLooper looper;
     LoopbackSession session (looper);
     session.config.upgradePort = looper.upgradePort();
-    const auto responder = socketAddress ("127.0.0.1", looper.port());
-    auto socket = connectedTo (looper.port());
-    Background running (session.stop, [&] { runSession (socket.fd(), responder, sizeof responder, session.config, session.stop); });
+    const auto running = session.start();
 
     ASSERT_TRUE (ScriptedLooper::waitUntil ([&] { return looper.statusQueries() >= 2; }));
     session.stop.request();
-    ASSERT_TRUE (running.finishedWithin (10s));
+    ASSERT_TRUE (running->finishedWithin (10s));
 
     const auto log = looper.received();
     ASSERT_FALSE (log.empty());
