@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+// The percent that upgradeProgress reports for a network transfer that failed.
+constexpr int upgradeFailed = -1;
+
 // Everything the looper reports reaches the pages through this interface. Texts and
 // lists arrive as a fresh copy per listener; records and arrays by reference, valid only
 // during the call.
@@ -23,6 +26,8 @@ public:
     virtual void recvConfig (RKConfig&) {}
     virtual void recvDeviceInfo (std::string) {}
     virtual void recvButtonConfig (int /*firstButton*/, int /*count*/, int (*)[8]) {}
+    // 0 to 100 after each acknowledged block of a network transfer; upgradeFailed when the
+    // transfer ended without delivering the whole image.
     virtual void upgradeProgress (int /*percent*/) {}
     virtual void recvSessionList (std::vector<int>) {}
     virtual void recvSessionFiles (std::vector<int>) {}
