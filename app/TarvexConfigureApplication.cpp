@@ -9,6 +9,7 @@ TarvexConfigureApplication::~TarvexConfigureApplication()
 
 void TarvexConfigureApplication::initialise (const juce::String&)
 {
+    terminationSignal = std::make_unique<TerminationSignal> ([this] { systemRequestedQuit(); });
     mainWindow = std::make_unique<MainWindow> (getApplicationName());
 }
 

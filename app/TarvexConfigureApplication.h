@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TerminationSignal.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
@@ -38,4 +40,8 @@ public:
 
 private:
     std::unique_ptr<MainWindow> mainWindow;
+
+    // SIGTERM quits like SIGINT, which JUCE handles: through the message loop and
+    // shutdown. It stays handled until the application object goes.
+    std::unique_ptr<TerminationSignal> terminationSignal;
 };

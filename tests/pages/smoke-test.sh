@@ -3,7 +3,7 @@
 # window shows, centred at the content size, asks it to quit, and expects exit code 0 and
 # no sanitizer report. ctest runs it through tests/isolated, in a private network
 # namespace, so the application's discovery broadcasts reach no real network.
-#   smoke-test.sh APP WINDOW_PROBE sigint|close
+#   smoke-test.sh APP WINDOW_PROBE sigint|sigterm|close
 set -u
 app=$1
 probe=$2
@@ -73,9 +73,11 @@ shown_centred() {
 wait_for 600 shown_centred || fail "no window at 1000x650+140+75 (last seen: $(cat "$work/geometry"))"
 
 case $how in
-    sigint)
-        kill -INT "$(cat "$work/pid")"
-        wait_for 300 test -s "$work/status" || fail "still running 30 s after SIGINT"
+    sigint|sigterm)
+        # Ctrl-C in a terminal, and what kill, a logout or a service manager sends.
+        signal=$(echo "${how#sig}" | tr a-z A-Z)
+        kill -"$signal" "$(cat "$work/pid")"
+        wait_for 300 test -s "$work/status" || fail "still running 30 s after SIG$signal"
         ;;
     close)
         # JUCE reads X events only when its connection becomes readable. An event that Xlib
