@@ -13,11 +13,19 @@ namespace
           "Replace 1/16", "Replace 1/24", "Replace 1/9", "Replace 1/64" },
     };
 
-    // The value a box stands for: nothing selected and " " both mean none.
-    int valueOf (const juce::ComboBox& box)
+    // What the looper reports for a slot without a function: 7F 7F read as a number.
+    constexpr int reportedNone = 16383;
+
+    // The value a box stands for. " " means none. A box that shows nothing shows a value
+    // the page was given and has no item for: -1 (none), the looper's own none, or a code
+    // the function table does not know. That code stays, so that neither showing a report
+    // nor an edit of another slot overwrites the looper's assignment.
+    int valueOf (const juce::ComboBox& box, int shownValue)
     {
-        const int value = box.getSelectedId() - 1;
-        return value == LooperFunctions::noFunction ? -1 : value;
+        const int id = box.getSelectedId();
+        if (id == 0)
+            return shownValue == reportedNone ? -1 : shownValue;
+        return id - 1 == LooperFunctions::noFunction ? -1 : id - 1;
     }
 }
 
@@ -111,27 +119,38 @@ void RK2EffectsTab::resized()
 
 void RK2EffectsTab::recvRK2Effects (int (*values)[8])
 {
-    effects.set (EffectTable::copyOf (values));
-
-    postToPage (safeThis, [] (RK2EffectsTab& page) { page.showEffects(); });
+    // The values are taken on the message thread, as they are shown: the handler runs that
+    // an earlier report's selections cause then compare the boxes with the values those
+    // boxes show, never with a later report's, which would send the earlier ones back.
+    postToPage (safeThis, [table = EffectTable::copyOf (values)] (RK2EffectsTab& page) { page.showEffects (table); });
 }
 
-void RK2EffectsTab::showEffects()
+void RK2EffectsTab::showEffects (const EffectTable& shown)
 {
-    // The values current when this runs; a box whose selection changes runs its handler later.
-    const auto shown = effects.get();
+    // A box whose selection changes runs its handler later.
+    effects.set (shown);
     for (int i = 0; i < 8; ++i)
     {
-        effectCombos[i].setSelectedId (shown.rows[0][i] + 1, juce::sendNotificationAsync);
-        effectCombos[8 + i].setSelectedId (shown.rows[1][i] + 1, juce::sendNotificationAsync);
+        effectCombos[i].setSelectedId (itemIdFor (shown.rows[0][i]), juce::sendNotificationAsync);
+        effectCombos[8 + i].setSelectedId (itemIdFor (shown.rows[1][i]), juce::sendNotificationAsync);
     }
+}
+
+int RK2EffectsTab::itemIdFor (int value) const
+{
+    // 0, which selects nothing, for a value without an item (-1 among them); looking the
+    // code up first also keeps value + 1 from overflowing.
+    return functions.byCode.count (value) != 0 ? value + 1 : 0;
 }
 
 void RK2EffectsTab::sendRK2Effects()
 {
+    // `effects` changes only on this thread, here and where a report is shown: a box that
+    // shows nothing shows the value stored for its slot.
+    const auto shown = effects.get();
     EffectTable chosen;
     for (int k = 0; k < numSlots; ++k)
-        chosen.rows[k / 8][k % 8] = valueOf (effectCombos[k]);
+        chosen.rows[k / 8][k % 8] = valueOf (effectCombos[k], shown.rows[k / 8][k % 8]);
 
     const bool changed = effects.update ([&] (EffectTable& stored)
     {
@@ -149,6 +168,14 @@ void RK2EffectsTab::sendRK2Effects()
         sysexQueue.push (buildSetEffects (chosen.rows));
 
     // Every run hands the values on, also when nothing was sent: the main page keeps
-    // this copy for saving.
-    listeners.forEach ([&] (IPTarvexListener& l) { l.recvRK2Effects (chosen.rows); });
+    // this copy for saving. This page holds them already and only shows them again, which
+    // empties a box that shows " ". It shows what it holds by then: a copy of these values
+    // could undo a report that arrives meanwhile.
+    listeners.forEach ([&] (IPTarvexListener& l)
+    {
+        if (&l == static_cast<IPTarvexListener*> (this))
+            postToPage (safeThis, [] (RK2EffectsTab& page) { page.showEffects (page.effects.get()); });
+        else
+            l.recvRK2Effects (chosen.rows);
+    });
 }

@@ -31,13 +31,14 @@ public:
     static const char* slotName (int group, int slot);
 
     LooperFunctions functions;
-    Guarded<EffectTable> effects;  // written by reports on the link's threads; -1 is none
+    Guarded<EffectTable> effects;  // what the boxes stand for; -1 is none
     juce::Label headerLabels[2];
     juce::Label effectLabels[numSlots];
     juce::ComboBox effectCombos[numSlots];
 
 private:
-    void showEffects();
+    void showEffects (const EffectTable& shown);
+    int itemIdFor (int value) const;
 
     const SafePointer<RK2EffectsTab> safeThis { this };
 

@@ -225,6 +225,74 @@ namespace
         EXPECT_TRUE (drainQueue().empty());
     }
 
+    TEST_F (RK2EffectsTabTest, ACodeWithoutAnItemStaysAsReported)
+    {
+        // Codes 127 and 128 have no item in the function table; 16383 is the looper's none.
+        ASSERT_EQ (LooperFunctions().byCode.count (127), 0u);
+        ASSERT_EQ (LooperFunctions().byCode.count (128), 0u);
+
+        MainComponent mainPage (quietLink());
+        RK2EffectsTab page;
+
+        auto report = someCodes;
+        report.rows[0][2] = 127;
+        report.rows[1][7] = 128;
+        deliverReport (report);
+        settle();
+
+        // Connecting and reading writes nothing back.
+        EXPECT_EQ (page.effectCombos[2].getSelectedId(), 0);
+        EXPECT_EQ (page.effectCombos[15].getSelectedId(), 0);
+        EXPECT_TRUE (drainQueue().empty());
+        EXPECT_EQ (effectsLine (page.effects.get()), effectsLine (report));
+        EXPECT_EQ (effectsLine (mainPage.effects.get()), effectsLine (report));
+
+        // An edit of another slot sends both codes back unchanged.
+        page.effectCombos[0].setSelectedId (10);  // code 9
+        settle();
+        auto expected = report;
+        expected.rows[0][0] = 9;
+        const auto sent = drainQueue();
+        ASSERT_EQ (sent.size(), 1u);
+        EXPECT_EQ (hexText (sent[0]), setEffectsText (expected));
+        EXPECT_NE (hexText (sent[0]).find ("00 7F"), std::string::npos);  // 127
+        EXPECT_NE (hexText (sent[0]).find ("01 00"), std::string::npos);  // 128
+        EXPECT_EQ (effectsLine (mainPage.effects.get()), effectsLine (expected));
+
+        // Choosing " " there is an edit: that slot goes out as none.
+        page.effectCombos[2].setSelectedId (LooperFunctions::noFunction + 1);
+        settle();
+        expected.rows[0][2] = -1;
+        const auto cleared = drainQueue();
+        ASSERT_EQ (cleared.size(), 1u);
+        EXPECT_EQ (hexText (cleared[0]), setEffectsText (expected));
+        EXPECT_EQ (page.effectCombos[2].getSelectedId(), 0);
+    }
+
+    TEST_F (RK2EffectsTabTest, AReportArrivingWhileTheBoxesSettleSendsNothing)
+    {
+        RK2EffectsTab page;
+        deliverReport (someCodes);
+        settle();
+        drainQueue();
+
+        // The first report's refresh runs and changes every box; before the handler runs
+        // that this causes, a second report arrives.
+        auto first = someCodes;
+        for (auto& row : first.rows)
+            for (auto& v : row)
+                v = v == 15 ? 16 : 15;
+        auto second = someCodes;
+        second.rows[1][3] = 60;
+        deliverReport (first);
+        juce::MessageManager::callAsync ([second] { deliverReport (second); });
+        settle();
+
+        EXPECT_TRUE (drainQueue().empty());
+        EXPECT_EQ (effectsLine (page.effects.get()), effectsLine (second));
+        EXPECT_EQ (selectedIds (page)[11], 61);
+    }
+
     TEST_F (RK2EffectsTabTest, UpdatesPostedBeforeTheEndDoNothing)
     {
         auto page = std::make_unique<RK2EffectsTab>();
