@@ -270,9 +270,12 @@ void MainComponent::recvDeviceInfo (std::string)
 
 void MainComponent::upgradeProgress (int percent)
 {
-    postToPage (safeThis, [percent] (MainComponent& page)
+    // A transfer that ended short reports a negative percent: the label must not go on
+    // showing the last progress as if the upgrade were still under way.
+    const auto text = percent < 0 ? juce::String ("Upgrade failed.") : "Upgrade " + juce::String (percent) + "% complete";
+    postToPage (safeThis, [text] (MainComponent& page)
     {
-        page.versionLabel.setText ("Upgrade " + juce::String (percent) + "% complete", juce::dontSendNotification);
+        page.versionLabel.setText (text, juce::dontSendNotification);
     });
 }
 

@@ -234,7 +234,7 @@ namespace
         EXPECT_EQ (upgradeLength, 0);
     }
 
-    TEST_F (MainComponentTest, UpgradeProgressShowsUntilTheNextIdentification)
+    TEST_F (MainComponentTest, UpgradeProgressAndFailureShowUntilTheNextIdentification)
     {
         MainComponent page (quietLink());
 
@@ -242,9 +242,14 @@ namespace
         settle();
         EXPECT_EQ (page.versionLabel.getText(), "Upgrade 37% complete");
 
-        onLinkThread ([] { listeners.forEach ([] (IPTarvexListener& l) { l.upgradeProgress (-5); }); });
+        // A transfer that ended without delivering the whole image.
+        onLinkThread ([] { listeners.forEach ([] (IPTarvexListener& l) { l.upgradeProgress (upgradeFailed); }); });
         settle();
-        EXPECT_EQ (page.versionLabel.getText(), "Upgrade -5% complete");
+        EXPECT_EQ (page.versionLabel.getText(), "Upgrade failed.");
+
+        onLinkThread ([] { listeners.forEach ([] (IPTarvexListener& l) { l.upgradeProgress (0); }); });
+        settle();
+        EXPECT_EQ (page.versionLabel.getText(), "Upgrade 0% complete");
 
         deliverVersion ("RK2");
         settle();
