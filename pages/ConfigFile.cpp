@@ -59,12 +59,13 @@ namespace ConfigFile
         }
     }
 
-    juce::var build (const ButtonTable& buttons, const EffectTable& effects)
+    juce::var build (const ButtonTable& buttons, const RowSet& rows, const EffectTable& effects)
     {
-        auto* rows = new juce::DynamicObject();
-        juce::var rowsVar (rows);
+        auto* rowsObject = new juce::DynamicObject();
+        juce::var rowsVar (rowsObject);
         for (int row = 0; row < numRows; ++row)
-            rows->setProperty (juce::String (row), arrayOf (buttons[row], 8));
+            if (rows[(size_t) row])
+                rowsObject->setProperty (juce::String (row), arrayOf (buttons[row], 8));
 
         auto* root = new juce::DynamicObject();
         juce::var rootVar (root);
@@ -81,19 +82,22 @@ namespace ConfigFile
         juce::JSON::writeToStream (out, content);
     }
 
-    std::vector<Row> readRows (const juce::String& text)
+    Reading readRows (const juce::String& text)
     {
+        Reading reading;
         if (! jsonTextIsSafeToParse (text))
-            return {};
+            return reading;
 
         const auto root = juce::JSON::parse (text);
         auto* rootObject = root.getDynamicObject();
         if (rootObject == nullptr || ! rootObject->hasProperty ("MIDIButtons"))
-            return {};
+            return reading;
 
         auto* rowsObject = rootObject->getProperty ("MIDIButtons").getDynamicObject();
         if (rowsObject == nullptr)
-            return {};
+            return reading;
+
+        reading.isConfiguration = true;
 
         // One pass over the members, whatever their number; a repeated name already
         // holds its last value.
@@ -105,14 +109,15 @@ namespace ConfigFile
                 members[row] = &property.value;
         }
 
-        std::vector<Row> result;
         for (int row = 0; row < numRows; ++row)
         {
             if (members[row] == nullptr)
                 continue;
             if (const auto codes = codesOf (*members[row]))
-                result.push_back ({ row, *codes });
+                reading.rows.push_back ({ row, *codes });
+            else
+                ++reading.unreadableRows;
         }
-        return result;
+        return reading;
     }
 }

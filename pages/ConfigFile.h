@@ -5,6 +5,7 @@
 #include <juce_core/juce_core.h>
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <vector>
 
@@ -16,6 +17,7 @@ namespace ConfigFile
     constexpr int numRows = 384;
 
     using ButtonTable = int32_t[numRows][8];
+    using RowSet = std::bitset<numRows>;
 
     struct Row
     {
@@ -23,15 +25,24 @@ namespace ConfigFile
         std::array<int, 8> codes;
     };
 
-    // The file's content: every row of the table, then the two effect rows.
-    juce::var build (const ButtonTable& buttons, const EffectTable& effects);
+    // The file's content: the rows of the table that are in `rows`, in ascending order,
+    // then the two effect rows. A row that nobody knew stays out of the file: its zeros
+    // would load as real codes onto the looper.
+    juce::var build (const ButtonTable& buttons, const RowSet& rows, const EffectTable& effects);
 
     // Writes `content` as the file's text: JUCE's multi-line layout, two spaces per level,
     // CR LF between lines and none after the last.
     void write (juce::OutputStream& out, const juce::var& content);
 
-    // The rows of "MIDIButtons" that `text` holds, in ascending order. A member counts only
-    // under its row's exact decimal name and as an array of at least eight values that each
-    // have an integer reading. Text that is not such a file gives no rows.
-    std::vector<Row> readRows (const juce::String& text);
+    struct Reading
+    {
+        bool isConfiguration = false;  // an object with a "MIDIButtons" object
+        std::vector<Row> rows;         // in ascending order
+        int unreadableRows = 0;        // rows named but not held as eight integers
+    };
+
+    // The rows of "MIDIButtons" that `text` holds. A member counts only under its row's
+    // exact decimal name and as an array of at least eight values that each have an
+    // integer reading. Text that is not such a file gives no rows.
+    Reading readRows (const juce::String& text);
 }

@@ -14,6 +14,9 @@ namespace
     // An exponent is added up in 32 bits.
     constexpr int maxExponentDigits = 9;
 
+    // Ten times the members of a configuration file (387), and parsed in milliseconds.
+    constexpr int maxMembers = 4096;
+
     bool isDigit (juce::juce_wchar c) { return c >= '0' && c <= '9'; }
     bool isExponentMark (juce::juce_wchar c) { return c == 'e' || c == 'E'; }
 
@@ -34,6 +37,7 @@ bool jsonTextIsSafeToParse (const juce::String& text)
 {
     auto p = text.getCharPointer();
     int depth = 0;
+    int members = 0;                   // the colons outside strings, one per member
     juce::juce_wchar quote = 0;        // the open string's quote, 0 outside strings
     juce::juce_wchar previous = 0;     // the last two characters outside strings
     juce::juce_wchar beforePrevious = 0;
@@ -79,6 +83,11 @@ bool jsonTextIsSafeToParse (const juce::String& text)
         else if (c == ']' || c == '}')
         {
             depth = std::max (0, depth - 1);
+        }
+        else if (c == ':')
+        {
+            if (++members > maxMembers)
+                return false;
         }
         else if (c == '-' && ! isExponentMark (previous))
         {

@@ -2,10 +2,12 @@
 
 #include <juce_core/juce_core.h>
 
-// Whether juce::JSON::parse can read `text` safely. JUCE's reader recurses once per
-// nesting level, adds up a number's digits in 64 bits and an exponent's in 32 bits without
-// testing for overflow, and reads past the end of a text that ends in "-" (with or without
-// white space after it). A text that could lead it there is refused as a whole.
+// Whether juce::JSON::parse can read `text` safely and quickly. JUCE's reader recurses once
+// per nesting level, adds up a number's digits in 64 bits and an exponent's in 32 bits
+// without testing for overflow, and reads past the end of a text that ends in "-" (with or
+// without white space after it). It also looks each member's name up among the members
+// before it, so its time grows with the square of their number: a megabyte of short
+// members takes seconds. A text that could lead it there is refused as a whole.
 //
 // The test follows the reader's own view of the text: strings in either quote with their
 // escapes, and the one character after a "-" that the reader takes as a digit whatever it

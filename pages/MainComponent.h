@@ -86,10 +86,13 @@ public:
     void loadConfig();
     void upgradeLooper();
     // What the firmware chooser's callback does with the chosen file: takes it as the image
-    // unless an upload is pending or running. Returns whether it took it.
+    // unless an upload is pending or running, or the file is no image it can take; the user
+    // is told why a file was refused. Returns whether it took it.
     void loadUpgradeImage (const juce::FileChooser& chooser);
     bool loadUpgradeImageFrom (const juce::File& file);
-    // What the configuration-file chooser's callbacks do with the chosen file.
+    // What the configuration-file chooser's callbacks do with the chosen file. A save name
+    // without an extension gets ".json"; the user is told of any file that could not be
+    // saved or loaded.
     void saveConfigTo (const juce::File& file);
     void loadConfigFrom (const juce::File& file);
 
@@ -97,11 +100,12 @@ public:
     LooperFunctions functions;
     std::unique_ptr<DiscoveryThread> discoveryThreadHandle;  // empty when discovery is off
 
-    // buttonTable, rowValid and the controller arrays are written by replies on the link's
-    // threads: every access holds tableMutex.
+    // buttonTable, rowValid, rowKnown and the controller arrays are written by replies on
+    // the link's threads: every access holds tableMutex.
     std::mutex tableMutex;
     int32_t buttonTable[numButtonRows][8] {};
-    bool rowValid[numButtonRows] {};
+    bool rowValid[numButtonRows] {};  // reported by the looper
+    bool rowKnown[numButtonRows] {};  // reported, edited or loaded: only these are saved
 
     Guarded<EffectTable> effects;  // 0 until the first report
     RKMIDI rkmidi;
@@ -123,6 +127,15 @@ public:
     };
     using ChooserDone = std::function<void (const juce::FileChooser&)>;
     std::function<void (juce::FileChooser&, const ChooserRequest&, ChooserDone)> launchChooser;
+
+    // Where the file dialogs start: the user's Documents folder, or the home folder where
+    // there is none.
+    static juce::File chooserStartFolder();
+
+    // How the user is told of a refusal or a failure. Empty: JUCE's asynchronous message
+    // box. Tests put a recorder here, so no window opens.
+    std::function<void (const juce::String& title, const juce::String& text)> showMessage;
+    void tellUser (const juce::String& title, const juce::String& text);
 
     juce::TextButton readButton { "Read from RK" };
     juce::TextButton upgradeButton { "Upgrade" };
@@ -168,6 +181,7 @@ private:
     std::array<int, 8> shownFunctionIds {};
     std::array<int, 3> shownControllerIds {};
     void launchConfigChooser (int flags, void (MainComponent::*useFile) (const juce::File&));
+    void launch (const ChooserRequest& request, ChooserDone done);
 
     // TransportHost: what the transport tick reads and writes on this page.
     void setVersionLabelText (const std::string& text) override;

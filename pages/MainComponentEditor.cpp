@@ -71,6 +71,7 @@ void MainComponent::recvButtonConfig (int firstButton, int count, int (*rows)[8]
         for (auto r = from; r < to; ++r)
         {
             rowValid[r] = true;
+            rowKnown[r] = true;
             for (int k = 0; k < 8; ++k)
                 buttonTable[r][k] = rows[r - first][k];
         }
@@ -163,6 +164,8 @@ bool MainComponent::applyButtonRow (int row, const int (&codes)[8])
     bool changed = false;
     {
         std::lock_guard<std::mutex> lock (tableMutex);
+        // An edit or a loaded file sets the row, changed or not: it belongs in a save.
+        rowKnown[row] = true;
         for (int k = 0; k < 8; ++k)
         {
             changed = changed || buttonTable[row][k] != codes[k];

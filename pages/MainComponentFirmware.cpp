@@ -13,24 +13,15 @@ void MainComponent::upgradeLooper()
     if (upgradeLength <= 0)
         upgradeViaMidi = ! network;
 
-    const ChooserRequest request { "Upgrade File",
-                                   juce::File::getSpecialLocation (juce::File::userDocumentsDirectory),
-                                   network ? "*.bin" : "*.syx",
-                                   juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles };
-
-    // The chooser stays with the page until the next one replaces it; the page may be gone
-    // by the time a dialog closes.
-    fileChooser = std::make_unique<juce::FileChooser> (request.title, request.folder, request.pattern);
-    ChooserDone done = [page = safeThis] (const juce::FileChooser& chooser)
-    {
-        if (auto* p = page.getComponent())
-            p->loadUpgradeImage (chooser);
-    };
-
-    if (launchChooser)
-        launchChooser (*fileChooser, request, std::move (done));
-    else
-        fileChooser->launchAsync (request.flags, std::move (done));
+    launch ({ "Upgrade File",
+              chooserStartFolder(),
+              network ? "*.bin" : "*.syx",
+              juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles },
+            [page = safeThis] (const juce::FileChooser& chooser)
+            {
+                if (auto* p = page.getComponent())
+                    p->loadUpgradeImage (chooser);
+            });
 }
 
 void MainComponent::loadUpgradeImage (const juce::FileChooser& chooser)
@@ -41,18 +32,29 @@ void MainComponent::loadUpgradeImage (const juce::FileChooser& chooser)
 
 bool MainComponent::loadUpgradeImageFrom (const juce::File& file)
 {
+    if (file == juce::File())
+        return false;
+
+    const auto refuse = [&] (const juce::String& why)
+    {
+        tellUser ("Upgrade", file.getFullPathName() + " was not taken: " + why + ".");
+        return false;
+    };
+
     // The image must not change while a transport sends it. Only this thread makes an
     // upload pending, so none can start between this test and the store below.
     if (upgradeLength > 0)
-        return false;
+        return refuse ("an upgrade is already under way. Choose the file again once it has ended");
 
-    auto bytes = readUpgradeImageFile (file);
-    if (bytes.empty())
-        return false;
+    auto read = readUpgradeImageFile (file);
+    if (! read.ok())
+        return refuse (whyNotRead (read, juce::String (FirmwareImage::maxBytes) + " bytes, the most an image may hold"));
+    if (read.bytes.empty())
+        return refuse ("it is empty");
 
     // A MIDI stream cut short by a network transfer left its position behind; the new
     // image starts at its first byte.
     rkmidi.restartUpload();
-    storeUpgradeImage (std::move (bytes));
+    storeUpgradeImage (std::move (read.bytes));
     return true;
 }

@@ -1,10 +1,8 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include "FileRead.h"
 
-#include <vector>
-
-// The first bytes of a firmware image file, at most FirmwareImage::maxBytes, read in one
-// read. Empty when there is nothing to take: no such file, not a regular file, a read error
-// or an empty file. The contents are not examined.
-std::vector<unsigned char> readUpgradeImageFile (const juce::File& file);
+// A firmware image file read whole, at most FirmwareImage::maxBytes: a larger file is
+// refused rather than cut, since the looper would take a truncated image. Only a regular
+// file is opened. The contents are not examined.
+FileRead readUpgradeImageFile (const juce::File& file);

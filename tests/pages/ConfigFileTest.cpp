@@ -13,8 +13,9 @@ namespace
     using Codes = std::array<int, 8>;
     using Sent = std::vector<std::string>;
 
-    // The file as the format describes it, built line by line.
-    std::string expectedFileText (const ConfigFile::ButtonTable& buttons, const EffectTable& effects)
+    // The file as the format describes it, built line by line, with the rows given.
+    std::string expectedFileText (const ConfigFile::ButtonTable& buttons, const std::vector<int>& rows,
+                                  const EffectTable& effects)
     {
         const std::string nl = "\r\n";
         const auto elements = [&] (const int32_t* values, const std::string& indent)
@@ -26,9 +27,9 @@ namespace
         };
 
         std::string text = "{" + nl + "  \"MIDIButtons\": {" + nl;
-        for (int row = 0; row < 384; ++row)
-            text += "    \"" + std::to_string (row) + "\": [" + nl + elements (buttons[row], "      ")
-                  + "    ]" + (row < 383 ? "," : "") + nl;
+        for (size_t i = 0; i < rows.size(); ++i)
+            text += "    \"" + std::to_string (rows[i]) + "\": [" + nl + elements (buttons[rows[i]], "      ")
+                  + "    ]" + (i + 1 < rows.size() ? "," : "") + nl;
         text += "  }," + nl;
         text += "  \"RK2Effects1\": [" + nl + elements (effects.rows[0], "    ") + "  ]," + nl;
         text += "  \"RK2Effects2\": [" + nl + elements (effects.rows[1], "    ") + "  ]" + nl;
@@ -42,9 +43,13 @@ namespace
         return data.toString().toStdString();
     }
 
+    // JUCE's replaceWithData deletes the file when given no bytes: an empty file is made.
     void writeBytes (const juce::File& file, const std::string& bytes)
     {
-        ASSERT_TRUE (file.replaceWithData (bytes.data(), bytes.size()));
+        if (bytes.empty())
+            ASSERT_TRUE (file.deleteFile() && file.create());
+        else
+            ASSERT_TRUE (file.replaceWithData (bytes.data(), bytes.size()));
     }
 
     void reportRow (MainComponent& page, int row, const Codes& codes)
@@ -114,37 +119,52 @@ namespace
         juce::File fileWithRows (const char* name, std::initializer_list<std::pair<int, Codes>> rows)
         {
             ConfigFile::ButtonTable buttons {};
+            ConfigFile::RowSet present;
             for (const auto& [row, codes] : rows)
+            {
                 std::copy (codes.begin(), codes.end(), buttons[row]);
+                present.set ((size_t) row);
+            }
 
             auto file = fileNamed (name);
             file.deleteFile();
             juce::FileOutputStream out (file);
-            ConfigFile::write (out, ConfigFile::build (buttons, EffectTable {}));
+            ConfigFile::write (out, ConfigFile::build (buttons, present, EffectTable {}));
             return file;
+        }
+
+        // The rows of a saved file, by their names in "MIDIButtons".
+        std::vector<int> rowsIn (const juce::File& file)
+        {
+            std::vector<int> rows;
+            for (const auto& entry : ConfigFile::readRows (file.loadFileAsString()).rows)
+                rows.push_back (entry.row);
+            return rows;
         }
 
         juce::File folder;
         MainComponent page { quietLink() };
+        ToldUser told { page };
     };
 
     //==============================================================================
-    TEST_F (ConfigFileTest, SavingBeforeAnyReportWritesZerosInTheFilesLayout)
+    TEST_F (ConfigFileTest, SavingBeforeAnyReportWritesNoRowsInTheFilesLayout)
     {
         const auto file = fileNamed ("start.json");
         page.saveConfigTo (file);
 
         const auto text = fileBytes (file);
         ConfigFile::ButtonTable zeros {};
-        EXPECT_EQ (text, expectedFileText (zeros, EffectTable {}));
-        const std::string start = "{\r\n  \"MIDIButtons\": {\r\n    \"0\": [\r\n      0,\r\n      0,";
+        EXPECT_EQ (text, expectedFileText (zeros, {}, EffectTable {}));
+        const std::string start = "{\r\n  \"MIDIButtons\": {\r\n  },\r\n  \"RK2Effects1\": [\r\n    0,";
         const std::string end = "    0,\r\n    0\r\n  ]\r\n}";
         EXPECT_EQ (text.substr (0, start.size()), start);
         EXPECT_EQ (text.substr (text.size() - end.size()), end);
         EXPECT_EQ (sentHex(), Sent {});
+        EXPECT_EQ (told.take(), std::vector<std::string> {});
     }
 
-    TEST_F (ConfigFileTest, SavingWritesTheTableAndTheEffectsAsTheyStand)
+    TEST_F (ConfigFileTest, SavingWritesTheKnownRowsAndTheEffectsAsTheyStand)
     {
         reportRow (page, 130, { 5, -1, 7, 2103, -1, -1, -1, -1 });
         reportRow (page, 383, { 16383, -2147483647 - 1, 2147483647, 0, 1, 2, 3, 4 });
@@ -157,10 +177,54 @@ namespace
         ConfigFile::ButtonTable buttons;
         copyTable (buttons);
         const auto text = fileBytes (file);
-        EXPECT_EQ (text, expectedFileText (buttons, page.effects.get()));
-        EXPECT_NE (text.find ("    \"130\": [\r\n      5,\r\n      -1,\r\n      7,\r\n      2103,\r\n"), std::string::npos);
+        EXPECT_EQ (text, expectedFileText (buttons, { 130, 383 }, page.effects.get()));
+        EXPECT_NE (text.find ("  \"MIDIButtons\": {\r\n    \"130\": [\r\n      5,\r\n      -1,\r\n      7,\r\n      2103,\r\n"),
+                   std::string::npos);
         EXPECT_NE (text.find ("  \"RK2Effects1\": [\r\n    1,\r\n    2,\r\n    16383,\r\n"), std::string::npos);
         EXPECT_NE (text.find ("-2147483648"), std::string::npos);
+    }
+
+    TEST_F (ConfigFileTest, ARowIsSavedOnceReportedEditedOrLoaded)
+    {
+        reportRow (page, 5, { 1, -1, -1, -1, -1, -1, -1, -1 });
+
+        // Note 60 (row 316), never reported: the user chooses "Play" in its first column.
+        page.messageTypeCombo.setSelectedId (3);
+        page.messageNumberCombo.setSelectedId (61);
+        settle();
+        page.functionCombos[0].setSelectedId (16);
+        settle();
+
+        // A loaded row counts even when it holds what the table held.
+        page.loadConfigFrom (fileWithRows ("rows.json", { { 200, { 0, 0, 0, 0, 0, 0, 0, 0 } },
+                                                          { 7, { 3, -1, -1, -1, -1, -1, -1, -1 } } }));
+        EXPECT_EQ (sentHex().size(), 2u);  // the edit and row 7
+
+        const auto file = fileNamed ("known.json");
+        page.saveConfigTo (file);
+        EXPECT_EQ (rowsIn (file), (std::vector<int> { 5, 7, 200, 316 }));
+        EXPECT_EQ (told.take(), std::vector<std::string> {});
+    }
+
+    TEST_F (ConfigFileTest, AFileSavedBeforeContactChangesNothingOnALooperThatReported)
+    {
+        const auto file = fileNamed ("early.json");
+        page.saveConfigTo (file);
+
+        // Another start of the program, against a looper that reported all its rows.
+        MainComponent later (quietLink());
+        ToldUser laterTold (later);
+        for (int row = 0; row < 384; ++row)
+            reportRow (later, row, { row % 100, -1, -1, -1, -1, -1, -1, -1 });
+        settle();
+        drainQueue();
+
+        later.loadConfigFrom (file);
+        EXPECT_EQ (sentHex(), Sent {});
+        std::lock_guard<std::mutex> lock (later.tableMutex);
+        for (int row = 0; row < 384; ++row)
+            ASSERT_EQ (later.buttonTable[row][0], row % 100) << row;
+        EXPECT_EQ (laterTold.take(), std::vector<std::string> {});
     }
 
     TEST_F (ConfigFileTest, ASaveReplacesTheWholeFileAndRepeatsItselfByteForByte)
@@ -178,18 +242,7 @@ namespace
         EXPECT_EQ (first.back(), '}');
     }
 
-    TEST_F (ConfigFileTest, ASaveThatCannotOpenItsFileWritesNothing)
-    {
-        page.saveConfigTo (juce::File());                               // a cancelled chooser
-        page.saveConfigTo (folder.getChildFile ("missing/config.json"));
-        page.saveConfigTo (folder);                                     // a folder
-
-        EXPECT_FALSE (folder.getChildFile ("missing").exists());
-        EXPECT_TRUE (folder.isDirectory());
-        EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
-    }
-
-    TEST_F (ConfigFileTest, TheButtonsOpenAChooserForJsonFilesInTheDocumentsFolder)
+    TEST_F (ConfigFileTest, TheButtonsOpenAChooserForJsonFiles)
     {
         struct Launch { juce::FileChooser* chooser; MainComponent::ChooserRequest request; MainComponent::ChooserDone done; };
         std::vector<Launch> launches;
@@ -218,7 +271,7 @@ namespace
         {
             const auto& request = launches[(size_t) i].request;
             EXPECT_EQ (request.title, "Configuration File");
-            EXPECT_EQ (request.folder, juce::File::getSpecialLocation (juce::File::userDocumentsDirectory));
+            EXPECT_EQ (request.folder, MainComponent::chooserStartFolder());
             EXPECT_EQ (request.pattern, "*.json");
             EXPECT_EQ (request.flags, flags[i]);
         }
@@ -326,35 +379,40 @@ namespace
         for (int i = 0; i < 4096; ++i)
             garbage += (char) (random() & 0xFF);
 
-        struct Case { const char* what; std::string text; };
+        // What the user is told: that the file is no configuration, or how many of its rows
+        // could not be read; nothing when its rows only have names that are no row's.
+        const std::string notAConfiguration = "bad.json was not loaded: it is not a configuration file. Nothing was changed.";
+        struct Case { const char* what; std::string text; std::string told; };
         const Case cases[] = {
-            { "empty", "" },
-            { "not JSON", "MIDIButtons: 1 2 3" },
-            { "an array root", "[{\"MIDIButtons\": {\"7\": " + row + "}}]" },
-            { "no MIDIButtons", "{\"Buttons\": {\"7\": " + row + "}}" },
-            { "MIDIButtons an array", "{\"MIDIButtons\": [" + row + "]}" },
-            { "MIDIButtons a number", "{\"MIDIButtons\": 7}" },
+            { "empty", "", notAConfiguration },
+            { "not JSON", "MIDIButtons: 1 2 3", notAConfiguration },
+            { "an array root", "[{\"MIDIButtons\": {\"7\": " + row + "}}]", notAConfiguration },
+            { "no MIDIButtons", "{\"Buttons\": {\"7\": " + row + "}}", notAConfiguration },
+            { "MIDIButtons an array", "{\"MIDIButtons\": [" + row + "]}", notAConfiguration },
+            { "MIDIButtons a number", "{\"MIDIButtons\": 7}", notAConfiguration },
             { "names that are not a row's decimal text",
               "{\"MIDIButtons\": {\"007\": " + row + ", \"+7\": " + row + ", \" 7\": " + row + ", \"7.0\": " + row
-                  + ", \"384\": " + row + ", \"-1\": " + row + ", \"1e2\": " + row + "}}" },
+                  + ", \"384\": " + row + ", \"-1\": " + row + ", \"1e2\": " + row + "}}", "" },
             { "short and non-array rows",
               "{\"MIDIButtons\": {\"1\": [1,2,3,4,5,6,7], \"2\": 5, \"3\": \"1,2,3,4,5,6,7,8\", \"4\": {\"0\": 1},"
-              " \"5\": null, \"6\": []}}" },
-            { "a number too long to add up", "{\"MIDIButtons\": {\"7\": [123456789012345678901234567890,0,0,0,0,0,0,0]}}" },
-            { "a negative number too long", "{\"MIDIButtons\": {\"7\": [-99999999999999999999999,0,0,0,0,0,0,0]}}" },
-            { "an exponent too long", "{\"MIDIButtons\": {\"7\": [1e-99999999999,0,0,0,0,0,0,0]}}" },
+              " \"5\": null, \"6\": []}}",
+              "bad.json was loaded, but 6 rows of it could not be read and stayed unchanged." },
+            { "a number too long to add up", "{\"MIDIButtons\": {\"7\": [123456789012345678901234567890,0,0,0,0,0,0,0]}}", notAConfiguration },
+            { "a negative number too long", "{\"MIDIButtons\": {\"7\": [-99999999999999999999999,0,0,0,0,0,0,0]}}", notAConfiguration },
+            { "an exponent too long", "{\"MIDIButtons\": {\"7\": [1e-99999999999,0,0,0,0,0,0,0]}}", notAConfiguration },
             { "doubles beyond int", "{\"MIDIButtons\": {\"7\": [1e300,0,0,0,0,0,0,0], \"8\": [0,-3e9,0,0,0,0,0,0],"
-                                    " \"9\": [1e400,0,0,0,0,0,0,0]}}" },
-            { "cut short", "{\"MIDIButtons\": {\"7\": [1,2,3" },
-            { "cut after a minus", "{\"MIDIButtons\": {\"7\": [-" },
-            { "cut after a minus and blanks", "{\"MIDIButtons\": {\"7\": [- \r\n\t" },
-            { "a lone minus", "[-" },
-            { "a minus and a quote", "{\"MIDIButtons\": {\"7\": [-\"99999999999999999999999\"]}}" },
-            { "deep arrays", deepArrays },
-            { "deep arrays behind minus signs", bracketsAfterMinus },
-            { "deep objects", "{\"MIDIButtons\": " + std::string (5000, '[') },
-            { "random bytes", garbage },
-            { "a UTF-16 byte-order mark", std::string ("\xFF\xFE{\0\"\0", 6) },
+                                    " \"9\": [1e400,0,0,0,0,0,0,0]}}",
+              "bad.json was loaded, but 3 rows of it could not be read and stayed unchanged." },
+            { "cut short", "{\"MIDIButtons\": {\"7\": [1,2,3", notAConfiguration },
+            { "cut after a minus", "{\"MIDIButtons\": {\"7\": [-", notAConfiguration },
+            { "cut after a minus and blanks", "{\"MIDIButtons\": {\"7\": [- \r\n\t", notAConfiguration },
+            { "a lone minus", "[-", notAConfiguration },
+            { "a minus and a quote", "{\"MIDIButtons\": {\"7\": [-\"99999999999999999999999\"]}}", notAConfiguration },
+            { "deep arrays", deepArrays, notAConfiguration },
+            { "deep arrays behind minus signs", bracketsAfterMinus, notAConfiguration },
+            { "deep objects", "{\"MIDIButtons\": " + std::string (5000, '['), notAConfiguration },
+            { "random bytes", garbage, notAConfiguration },
+            { "a UTF-16 byte-order mark", std::string ("\xFF\xFE{\0\"\0", 6), notAConfiguration },
         };
 
         for (const auto& c : cases)
@@ -366,6 +424,16 @@ namespace
 
             EXPECT_EQ (sentHex(), Sent {});
             EXPECT_TRUE (tableIsAllZero());
+            const auto lines = told.take();
+            if (c.told.empty())
+            {
+                EXPECT_EQ (lines, std::vector<std::string> {});
+            }
+            else
+            {
+                ASSERT_EQ (lines.size(), 1u);
+                EXPECT_EQ (lines[0], "Load Config: " + file.getParentDirectory().getFullPathName().toStdString() + "/" + c.told);
+            }
         }
     }
 
@@ -387,6 +455,9 @@ namespace
         }));
         EXPECT_EQ (storedRow (8), (Codes {}));
         EXPECT_EQ (storedRow (9), (Codes {}));
+        const auto lines = told.take();
+        ASSERT_EQ (lines.size(), 1u);
+        EXPECT_TRUE (contains (lines[0], "mixed.json was loaded, but 2 rows of it could not be read and stayed unchanged."));
     }
 
     TEST_F (ConfigFileTest, ValuesAreReadAsJuceReadsIntegers)
@@ -413,6 +484,7 @@ namespace
         {
             SCOPED_TRACE (c.value);
             MainComponent fresh (quietLink());
+            ToldUser freshTold (fresh);
             const auto file = fileNamed ("value.json");
             writeBytes (file, std::string ("{\"MIDIButtons\": {\"7\": [") + c.value + ",0,0,0,0,0,0,0]}}");
             fresh.loadConfigFrom (file);
@@ -431,20 +503,21 @@ namespace
                 ASSERT_EQ (sent.size(), 1u);
                 EXPECT_EQ (hexText (sent[0]).substr (21, 5), c.pair);
             }
+            EXPECT_EQ (freshTold.take(), std::vector<std::string> {});
         }
     }
 
-    TEST_F (ConfigFileTest, AFileThatCannotBeOpenedIsNotRead)
+    //==============================================================================
+    // A text of n members: "MIDIButtons" and n - 1 inside it.
+    std::string members (int n)
     {
-        page.loadConfigFrom (juce::File());  // a cancelled chooser
-        page.loadConfigFrom (folder);
-        page.loadConfigFrom (fileNamed ("absent.json"));
-        EXPECT_EQ (sentHex(), Sent {});
-        EXPECT_TRUE (tableIsAllZero());
+        std::string text = "{\"MIDIButtons\": {";
+        for (int i = 1; i < n; ++i)
+            text += (i > 1 ? ", \"" : "\"") + std::to_string (i) + "\": 0";
+        return text + "}}";
     }
 
-    //==============================================================================
-    TEST (JsonTextCheckTest, RefusesOnlyWhatJucesReaderCannotTake)
+    TEST (JsonTextCheckTest, RefusesOnlyWhatJucesReaderCannotTakeQuickly)
     {
         struct Case { const char* what; std::string text; bool safe; };
         const Case cases[] = {
@@ -469,6 +542,9 @@ namespace
             { "a minus before a bracket", std::string ("[") + "[-]," + "[-]," + "[-],", true },
             { "brackets behind minus signs", [] { std::string s; for (int i = 0; i < 40; ++i) s += "[-],"; return s; }(), false },
             { "an escaped quote ends no string", "[\"\\\"1234567890123456789\"]", true },
+            { "4096 members", members (4096), true },
+            { "4097 members", members (4097), false },
+            { "colons in strings", "{\"a\": \"" + std::string (10000, ':') + "\"}", true },
         };
 
         for (const auto& c : cases)

@@ -1,16 +1,10 @@
 #include "../midi/FakeMidiDevices.h"
 #include "PageTestSupport.h"
-#include "UpgradeImageFile.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace
@@ -70,10 +64,11 @@ namespace
             settle();
         }
 
+        // JUCE's replaceWithData deletes the file when given no bytes: an empty file is made.
         juce::File fileWith (const juce::String& name, const Bytes& bytes)
         {
             auto file = folder.getChildFile (name);
-            EXPECT_TRUE (file.replaceWithData (bytes.data(), bytes.size()));
+            EXPECT_TRUE (bytes.empty() ? file.deleteFile() && file.create() : file.replaceWithData (bytes.data(), bytes.size()));
             return file;
         }
 
@@ -113,7 +108,7 @@ namespace
             ASSERT_EQ (launches.size(), 1u);
             const auto& request = launches[0].request;
             EXPECT_EQ (request.title, "Upgrade File");
-            EXPECT_EQ (request.folder, juce::File::getSpecialLocation (juce::File::userDocumentsDirectory));
+            EXPECT_EQ (request.folder, MainComponent::chooserStartFolder());
             EXPECT_EQ (request.pattern, c.pattern);
             EXPECT_EQ (request.flags, juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles);
             EXPECT_EQ (request.flags, 5);
@@ -126,6 +121,7 @@ namespace
     TEST_F (FirmwareChoiceTest, ACancelledDialogChangesNothingAndItsChooserStaysUntilTheNextClick)
     {
         MainComponent page (quietLink());
+        ToldUser told (page);
         recordChoosers (page);
         const Bytes old { 1, 2, 3 };
         upgradeImage.store (old);
@@ -138,6 +134,7 @@ namespace
         EXPECT_EQ (upgradeLength, 0);
         EXPECT_EQ (currentImage(), old);
         EXPECT_TRUE (upgradeViaMidi);
+        EXPECT_EQ (told.take(), std::vector<std::string> {});
         EXPECT_EQ (page.fileChooser.get(), launches[0].chooser);
 
         click (page);
@@ -146,30 +143,35 @@ namespace
         EXPECT_EQ (page.fileChooser.get(), launches[1].chooser);
     }
 
-    TEST_F (FirmwareChoiceTest, TheChosenFilesFirstBytesBecomeThePendingImage)
+    TEST_F (FirmwareChoiceTest, AnImageIsTakenWholeOrNotAtAll)
     {
-        const auto big = patterned (1300000);
+        const auto big = patterned (1000001);
+        const Bytes limit (big.begin(), big.begin() + 1000000);
         const Bytes seven { 0xF0, 0x01, 0xF7, 0xF0, 0x02, 0x03, 0xF7 };
 
         struct Case
         {
             const char* what;
             std::function<juce::File()> file;
-            Bytes image;  // empty: nothing taken
+            Bytes image;       // empty: nothing taken
+            const char* told;  // why not, as the user reads it
         };
 
         const Case cases[] = {
-            { "seven bytes", [&] { return fileWith ("small.syx", seven); }, seven },
-            { "exactly the limit", [&] { return fileWith ("limit.bin", Bytes (big.begin(), big.begin() + 1000000)); },
-              Bytes (big.begin(), big.begin() + 1000000) },
-            { "longer than the limit: cut", [&] { return fileWith ("big.bin", big); }, Bytes (big.begin(), big.begin() + 1000000) },
-            { "an empty file", [&] { return fileWith ("empty.syx", {}); }, {} },
-            { "a missing file", [&] { return folder.getChildFile ("missing.syx"); }, {} },
-            { "a folder", [&] { return folder; }, {} },
-            { "a cancelled dialog's empty file", [] { return juce::File(); }, {} },
+            { "seven bytes", [&] { return fileWith ("small.syx", seven); }, seven, "" },
+            { "exactly the limit", [&] { return fileWith ("limit.bin", limit); }, limit, "" },
+            { "one byte more than the limit", [&] { return fileWith ("big.bin", big); }, {},
+              "big.bin was not taken: it is larger than 1000000 bytes, the most an image may hold." },
+            { "an empty file", [&] { return fileWith ("empty.syx", {}); }, {}, "empty.syx was not taken: it is empty." },
+            { "a missing file", [&] { return folder.getChildFile ("missing.syx"); }, {},
+              "missing.syx was not taken: it does not exist." },
+            { "a folder", [&] { return folder.getChildFile ("sub.syx"); }, {}, "sub.syx was not taken: it is not a regular file." },
+            { "a cancelled dialog's empty file", [] { return juce::File(); }, {}, "" },
         };
+        ASSERT_TRUE (folder.getChildFile ("sub.syx").createDirectory());
 
         MainComponent page (quietLink());
+        ToldUser told (page);
         const Bytes old { 9, 9, 9 };
 
         for (const auto& c : cases)
@@ -185,12 +187,24 @@ namespace
             EXPECT_EQ (upgradeLength, (int) c.image.size());
             EXPECT_TRUE (currentImage() == (c.image.empty() ? old : c.image));
             EXPECT_EQ (page.rkmidi.upgradePos, c.image.empty() ? 6 : 0);
+
+            const auto lines = told.take();
+            if (std::string (c.told).empty())
+            {
+                EXPECT_EQ (lines, std::vector<std::string> {});
+            }
+            else
+            {
+                ASSERT_EQ (lines.size(), 1u);
+                EXPECT_EQ (lines[0], "Upgrade: " + folder.getFullPathName().toStdString() + "/" + c.told);
+            }
         }
     }
 
     TEST_F (FirmwareChoiceTest, AChoiceWhileAnUploadIsPendingIsRefused)
     {
         MainComponent page (quietLink());
+        ToldUser told (page);
         recordChoosers (page);
         const Bytes first { 0xF0, 0x01, 0xF7 };
         const auto second = fileWith ("second.bin", { 0xF0, 0x02, 0xF7, 0xF0, 0x03, 0xF7 });
@@ -211,6 +225,10 @@ namespace
         EXPECT_EQ (currentImage(), first);
         EXPECT_EQ (upgradeLength, 3);
         EXPECT_EQ (page.rkmidi.upgradePos, 3);
+        const auto lines = told.take();
+        ASSERT_EQ (lines.size(), 1u);
+        EXPECT_EQ (lines[0], "Upgrade: " + second.getFullPathName().toStdString()
+                                 + " was not taken: an upgrade is already under way. Choose the file again once it has ended.");
 
         // Once the transport has finished, a click and a choice work again.
         upgradeLength = 0;
@@ -219,6 +237,7 @@ namespace
         EXPECT_TRUE (page.loadUpgradeImageFrom (second));
         EXPECT_EQ (upgradeLength, 6);
         EXPECT_EQ (currentImage(), (Bytes { 0xF0, 0x02, 0xF7, 0xF0, 0x03, 0xF7 }));
+        EXPECT_EQ (told.take(), std::vector<std::string> {});
     }
 
     TEST_F (FirmwareChoiceTest, AnImageChosenAfterAnInterruptedMidiUploadStreamsFromItsFirstByte)
@@ -257,38 +276,16 @@ namespace
         const auto fifo = folder.getChildFile ("image.syx");
         ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
 
-        // Opening a FIFO for reading blocks until a writer comes; the reader gets its own
-        // thread so that a regression cannot hang the test.
-        std::atomic<bool> returned { false };
-        Bytes read;
-        std::thread reader ([&]
-        {
-            read = readUpgradeImageFile (fifo);
-            returned = true;
-        });
-
-        const auto end = juce::Time::getMillisecondCounter() + 10000;
-        while (! returned && juce::Time::getMillisecondCounter() < end)
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        const bool returnedWithoutWriter = returned;
-
-        // A reader stuck in open() or read() gets these bytes and would return them.
-        const int writer = ::open (fifo.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
-        if (writer >= 0)
-        {
-            const unsigned char bytes[] = { 0xF0, 0x01, 0xF7 };
-            EXPECT_EQ (::write (writer, bytes, sizeof (bytes)), (ssize_t) sizeof (bytes));
-            ::close (writer);
-        }
-        reader.join();
-
-        EXPECT_TRUE (read.empty());
-
         MainComponent page (quietLink());
-        if (returnedWithoutWriter)
-        {
-            EXPECT_FALSE (page.loadUpgradeImageFrom (fifo));
-        }
+        ToldUser told (page);
+        bool taken = true;
+        runReleasingFifo (fifo, [&] { taken = page.loadUpgradeImageFrom (fifo); });
+
+        // A reader that waited would have been handed two bytes, and taken them.
+        EXPECT_FALSE (taken);
         EXPECT_EQ (upgradeLength, 0);
+        const auto lines = told.take();
+        ASSERT_EQ (lines.size(), 1u);
+        EXPECT_TRUE (contains (lines[0], "image.syx was not taken: it is not a regular file.")) << lines[0];
     }
 }

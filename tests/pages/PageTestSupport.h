@@ -5,10 +5,18 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 // No MIDI device at all: the scan opens nothing and every send goes nowhere.
 class NoMidiDevices : public MidiDevices
@@ -106,4 +114,60 @@ inline std::vector<IPTarvexListener*> registeredListeners()
     std::vector<IPTarvexListener*> out;
     listeners.forEach ([&] (IPTarvexListener& l) { out.push_back (&l); });
     return out;
+}
+
+// What a page told the user, as "title: text" lines, in place of the message boxes.
+class ToldUser
+{
+public:
+    explicit ToldUser (MainComponent& page)
+    {
+        page.showMessage = [this] (const juce::String& title, const juce::String& text)
+        {
+            std::lock_guard<std::mutex> lock (mutex);
+            lines.push_back ((title + ": " + text).toStdString());
+        };
+    }
+
+    // The lines told since the last call.
+    std::vector<std::string> take()
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        return std::exchange (lines, {});
+    }
+
+private:
+    std::mutex mutex;
+    std::vector<std::string> lines;
+};
+
+inline bool contains (const std::string& text, const std::string& part)
+{
+    return text.find (part) != std::string::npos;
+}
+
+// Runs fn on a thread of its own and waits for it. Opening a FIFO for reading waits for a
+// writer: should fn do so, a writer comes after a bounded wait and hands it the text "{}",
+// so that the test fails on what fn then did instead of hanging. Nothing is judged by time.
+inline void runReleasingFifo (const juce::File& fifo, const std::function<void()>& fn)
+{
+    std::atomic<bool> returned { false };
+    std::thread thread ([&]
+    {
+        fn();
+        returned = true;
+    });
+
+    const auto end = juce::Time::getMillisecondCounter() + 10000;
+    while (! returned && juce::Time::getMillisecondCounter() < end)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+    // Without a reader, opening fails and nothing is written.
+    const int writer = ::open (fifo.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0)
+    {
+        [[maybe_unused]] const auto written = ::write (writer, "{}", 2);
+        ::close (writer);
+    }
+    thread.join();
 }
