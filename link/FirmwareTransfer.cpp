@@ -68,23 +68,26 @@ FirmwareTransfer::Step FirmwareTransfer::timeout()
 
 FirmwareTransfer::Step FirmwareTransfer::datagram (const unsigned char* data, int size)
 {
-    if (finished())
+    if (finished() || data == nullptr || size < 2)
         return {};
 
-    if (data == nullptr || size <= 0)
-        return timeout();
+    const int opcode = opcodeOf (data);
 
-    const int opcode = size >= 2 ? opcodeOf (data) : -1;
+    if (opcode == opError)
+    {
+        state = State::abandoned;
+        return {};
+    }
 
     if (opcode == opAck && size >= 4 && blockSent
         && ((data[2] << 8) | data[3]) == (currentBlock & 0xFFFF))
         return acknowledge();
 
-    if (opcode == opReadRequest)
+    // A read request starts the transfer over, unless it repeats the one this run answers:
+    // block 1 is out and nothing is acknowledged yet, so block 1 goes again at its deadline.
+    if (opcode == opReadRequest && ! (blockSent && acknowledged == 0))
         return restart();
 
-    // Any other packet, a stale or early ACK included, only shows that the looper is there.
-    timeouts = 0;
     return {};
 }
 

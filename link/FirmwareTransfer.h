@@ -9,13 +9,14 @@
 
 // The sending side of one network firmware transfer, without sockets or clock. The caller
 // sends the announcement, picks the target with chooseTarget, then feeds the machine every
-// datagram from the target and every wait that ran out, and carries out each Step it
-// returns, until finished(). Packets have the layout of RFC 1350.
+// datagram from the target and every block deadline that passed, and carries out each Step
+// it returns, until finished(). Packets have the layout of RFC 1350.
 //
-// An ACK moves the transfer on only when it names the block last sent; any other ACK, and
-// one that comes before the first block has gone out, counts like any other packet. A
-// block goes out again only when a wait runs out, so a duplicated or late ACK can neither
-// skip a block nor double the traffic.
+// Only progress resets the count of deadlines: the ACK that names the block last sent, or a
+// read request that starts the transfer over. Anything else (a stale, early or wrong ACK,
+// a repeated read request, an unknown packet) changes nothing, so a looper that keeps
+// talking without taking the image cannot hold the transfer open. An ERROR packet ends it
+// at once, as it ends any RFC 1350 transfer.
 class FirmwareTransfer
 {
 public:
@@ -26,6 +27,7 @@ public:
     static constexpr int opReadRequest = 1;
     static constexpr int opData = 3;
     static constexpr int opAck = 4;
+    static constexpr int opError = 5;
 
     // What to do after one event.
     struct Step
@@ -48,8 +50,8 @@ public:
     static sockaddr_in chooseTarget (const unsigned char* data, int size, const sockaddr_in& source,
                                      const sockaddr_in& responder, uint16_t port);
 
-    Step datagram (const unsigned char* data, int size);  // from the target; no bytes counts as nothing
-    Step timeout();                                        // a wait ran out, or the receive failed
+    Step datagram (const unsigned char* data, int size);  // from the target; no bytes changes nothing
+    Step timeout();  // the current block's deadline passed: send it again, or give up at the tenth
 
     bool finished() const { return state != State::sending; }
     bool complete() const { return state == State::complete; }
@@ -75,5 +77,5 @@ private:
     int acknowledged = 0;   // bytes acknowledged, whole blocks; the next block starts here
     int currentBlock = 1;
     bool blockSent = false; // the current block has gone out at least once
-    int timeouts = 0;       // waits in a row that brought nothing
+    int timeouts = 0;       // deadlines in a row that passed without progress
 };

@@ -23,7 +23,10 @@ struct NetworkConfig
     std::chrono::milliseconds senderStartDelay { 200 };
     std::chrono::milliseconds senderStepSleep { 10 };
     std::chrono::milliseconds senderIdleSleep { 100 };
-    std::chrono::milliseconds transferTimeout { 500 };    // firmware transfer: wait for each packet
+    std::chrono::milliseconds transferTimeout { 500 };    // firmware transfer: a block goes again after this
+
+    int sessionMissLimit = 6;  // status queries in a row without a reply that end a session's sender
+    int senderBurst = 16;      // queued messages sent back to back before the step sleep
 
     // The discovery list. Empty means interfaceBroadcastAddresses().
     std::function<std::vector<sockaddr_in>()> discoveryAddresses;

@@ -8,6 +8,8 @@
 #include "SysexProtocol.h"
 #include "UdpSocket.h"
 
+#include <algorithm>
+#include <chrono>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -15,6 +17,11 @@
 namespace
 {
     constexpr int sessionBufferSize = 2000;
+
+    bool sameEndpoint (const sockaddr_in& a, const sockaddr_in& b)
+    {
+        return a.sin_family == b.sin_family && a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
+    }
 
     void handleStatusDatagram (const unsigned char* data, int size)
     {
@@ -52,26 +59,35 @@ void handleSessionDatagram (const unsigned char* data, int size)
         handleStatusDatagram (data, size);
 }
 
-void sessionReceiveLoop (int socket, const std::atomic<bool>& senderRunning,
+void sessionReceiveLoop (int socket, const sockaddr_in& responder, const std::atomic<bool>& senderRunning,
                          const NetworkConfig& config, const StopSignal& stop)
 {
+    using Clock = std::chrono::steady_clock;
     unsigned char buffer[sessionBufferSize];
+    auto silenceEnds = Clock::now() + config.sessionTimeout;
 
     for (;;)
     {
-        const auto r = receiveDatagram (socket, buffer, sessionBufferSize, config.sessionTimeout, stop);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (silenceEnds - Clock::now());
+        const auto r = receiveDatagram (socket, buffer, sessionBufferSize, std::max (left, std::chrono::milliseconds (0)), stop);
         if (r.isStopped())
             return;
 
-        if (! r.isDatagram() || r.size == 0)
+        const bool stranger = r.isDatagram() && ! sameEndpoint (r.from, responder);
+        if (stranger && Clock::now() < silenceEnds)
+            continue;
+
+        if (stranger || ! r.isDatagram() || r.size == 0)
         {
             // Silence ends the session, unless an upload waits for a sender that can run it.
             if (upgradeLength.load() < 1 || ! senderRunning.load())
                 return;
+            silenceEnds = Clock::now() + config.sessionTimeout;
             continue;
         }
 
         handleSessionDatagram (buffer, r.size);
+        silenceEnds = Clock::now() + config.sessionTimeout;
     }
 }
 
@@ -94,6 +110,6 @@ void runSession (int socket, const sockaddr_in& responder, socklen_t responderLe
         return;
     }
 
-    sessionReceiveLoop (socket, senderRunning, config, stop);
+    sessionReceiveLoop (socket, responder, senderRunning, config, stop);
     sender.join();
 }

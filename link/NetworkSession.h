@@ -13,10 +13,12 @@
 // no bytes is ignored.
 void handleSessionDatagram (const unsigned char* data, int size);
 
-// The session's receive loop on its connected socket. Ends after config.sessionTimeout
-// without a datagram, unless an upload is pending and `senderRunning` says a sender
-// thread is still there to run it; ends at once when `stop` is requested.
-void sessionReceiveLoop (int socket, const std::atomic<bool>& senderRunning,
+// The session's receive loop on its connected socket. Only datagrams from `responder` are
+// taken; any other that reached the socket (one queued before it was connected) is
+// dropped and does not count as hearing the looper. Ends after config.sessionTimeout
+// without a datagram from the responder, unless an upload is pending and `senderRunning`
+// says a sender thread is still there to run it; ends at once when `stop` is requested.
+void sessionReceiveLoop (int socket, const sockaddr_in& responder, const std::atomic<bool>& senderRunning,
                          const NetworkConfig& config, const StopSignal& stop);
 
 // Holds one session on `socket`, already connected to the responder: starts its sender

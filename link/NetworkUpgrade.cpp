@@ -1,10 +1,13 @@
 #include "NetworkUpgrade.h"
 
 #include "FirmwareTransfer.h"
+#include "FirmwareTransferLoop.h"
 #include "LinkState.h"
 #include "UdpSocket.h"
 
 #include <sys/socket.h>
+
+#include <algorithm>
 
 namespace
 {
@@ -14,40 +17,63 @@ namespace
         ~UpgradeEnd() { upgradeLength = 0; }
     };
 
-    void runTransfer (FirmwareTransfer& transfer, const sockaddr_in& responder,
-                      const NetworkConfig& config, const StopSignal& stop)
+    // The transfer socket, connected to the target, with the steady clock.
+    class SocketPort : public TransferPort
+    {
+    public:
+        SocketPort (int fd, const StopSignal& s) : socket (fd), stop (s) {}
+
+        Clock::time_point now() const override { return Clock::now(); }
+
+        Wait receive (unsigned char* buffer, int capacity, int& size, Clock::time_point deadline) override
+        {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - Clock::now());
+            const auto r = receiveDatagram (socket, buffer, capacity, std::max (left, std::chrono::milliseconds (0)), stop);
+            size = r.size;
+            return r.isStopped() ? Wait::stopped : r.isDatagram() ? Wait::datagram : Wait::nothing;
+        }
+
+        void send (const std::vector<unsigned char>& packet) override
+        {
+            sendDatagram (socket, packet.data(), packet.size());
+        }
+
+    private:
+        int socket;
+        const StopSignal& stop;
+    };
+
+    enum class Outcome { complete, failed, stopped };
+
+    Outcome runTransfer (FirmwareTransfer& transfer, const sockaddr_in& responder,
+                         const NetworkConfig& config, const StopSignal& stop)
     {
         auto socket = UdpSocket::open();
         if (! socket.valid())
-            return;
+            return Outcome::failed;
 
         const auto announcement = transfer.announcement();
         sendDatagramTo (socket.fd(), announcement.data(), announcement.size(), responder);
 
         unsigned char buffer[FirmwareTransfer::maxPacketSize];
-        auto r = receiveDatagram (socket.fd(), buffer, sizeof buffer, config.transferTimeout, stop);
+        const auto r = receiveDatagram (socket.fd(), buffer, sizeof buffer, config.transferTimeout, stop);
         if (r.isStopped())
-            return;
+            return Outcome::stopped;
 
         const auto target = FirmwareTransfer::chooseTarget (r.isDatagram() ? buffer : nullptr, r.size, r.from,
                                                             responder, config.upgradePort);
         if (::connect (socket.fd(), reinterpret_cast<const sockaddr*> (&target), sizeof target) != 0)
-            return;
+            return Outcome::failed;
 
-        while (! transfer.finished())
+        SocketPort port (socket.fd(), stop);
+        const auto report = [] (int percent)
         {
-            r = receiveDatagram (socket.fd(), buffer, sizeof buffer, config.transferTimeout, stop);
-            if (r.isStopped())
-                return;
+            listeners.forEach ([percent] (IPTarvexListener& l) { l.upgradeProgress (percent); });
+        };
 
-            const auto step = r.isDatagram() ? transfer.datagram (buffer, r.size) : transfer.timeout();
-
-            if (! step.packet.empty())
-                sendDatagram (socket.fd(), step.packet.data(), step.packet.size());
-
-            if (step.progress >= 0)
-                listeners.forEach ([&] (IPTarvexListener& l) { l.upgradeProgress (step.progress); });
-        }
+        if (! driveTransfer (transfer, port, config.transferTimeout, report))
+            return Outcome::stopped;
+        return transfer.complete() ? Outcome::complete : Outcome::failed;
     }
 }
 
@@ -61,5 +87,11 @@ void upgradeOverNetwork (const sockaddr_in& responder, const NetworkConfig& conf
     if (transfer.length() < 1)
         return;
 
-    runTransfer (transfer, responder, config, stop);
+    const auto outcome = runTransfer (transfer, responder, config, stop);
+
+    // Nothing is pending any more once a page hears of the failure, so the user can choose
+    // the image again at once. A stop is the application quitting: nobody is told.
+    upgradeLength = 0;
+    if (outcome == Outcome::failed)
+        listeners.forEach ([] (IPTarvexListener& l) { l.upgradeProgress (upgradeFailed); });
 }

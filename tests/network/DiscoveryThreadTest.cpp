@@ -102,6 +102,11 @@ TEST_F (Discovery, StopEndsEveryWaitAtOnce)
 
         EXPECT_TRUE (stopsWithin (thread, 10s)) << c.name;
 
+        // Whatever the thread sent before it stopped is in the looper's socket ahead of this.
+        LooperSocket fence;
+        fence.sendTo (textBytes ("fence"), socketAddress ("127.0.0.1", looper.port()));
+        ASSERT_TRUE (ScriptedLooper::waitUntil ([&] { const auto r = looper.received(); return ! r.empty() && r.back().text() == "fence"; })) << c.name;
+
         // Nothing reaches a listener or the looper afterwards.
         const auto calls = listener.calls().size();
         const auto received = looper.received().size();
@@ -130,16 +135,29 @@ TEST_F (Discovery, StartsOnceAndCanStartAgainAfterAStop)
 
 TEST_F (Discovery, OnePassHoldsOneSessionPerAddressInListOrder)
 {
-    // The first looper never answers a status query: its session ends by misses, which
-    // leaves statusMisses at 6, so the second session gets a single query.
+    // Each looper ends its session with an empty datagram after it answers a status query,
+    // so that no outcome waits on silence. The first never answers with a status: its
+    // sender ends by misses, which leaves statusMisses at 6.
     LooperScript silent;
+    silent.identityReply = textBytes ("<id>First</id>");
     silent.statusReply.clear();
+    silent.endSessionAfterStatus = true;
     ScriptedLooper first (silent, "127.0.0.1");
     ASSERT_TRUE (first.valid());
-    ScriptedLooper second (LooperScript {}, "127.0.0.2", first.port());
+
+    StatusDatagramFields fields;
+    fields.state[0] = 4;
+    LooperScript answering;
+    answering.identityReply = textBytes ("<id>Second</id>");
+    answering.statusReply = encodeStatusDatagram (fields);
+    answering.endSessionAfterStatus = true;
+    ScriptedLooper second (answering, "127.0.0.2", first.port());
     ASSERT_TRUE (second.valid());
 
+    RecordingListener listener;
+    ScopedListener registration (listener);
     auto config = loopbackConfig (first.port());
+    config.sessionMissLimit = realMissLimit();
     config.discoveryAddresses = [] { return std::vector<sockaddr_in> { socketAddress ("127.0.0.1", 0), socketAddress ("127.0.0.2", 0) }; };
     DiscoveryThread thread (config);
     thread.start();
@@ -149,11 +167,18 @@ TEST_F (Discovery, OnePassHoldsOneSessionPerAddressInListOrder)
     ASSERT_TRUE (ScriptedLooper::waitUntil ([&] { return second.statusQueries() > 0 && ! useNetwork; }));
     ASSERT_TRUE (stopsWithin (thread, 10s));
 
-    EXPECT_EQ (first.statusQueries(), 6);
+    EXPECT_EQ (first.identityQueries(), 1);
+    EXPECT_EQ (first.statusQueries(), realMissLimit());
     EXPECT_EQ (second.identityQueries(), 1);
-    EXPECT_EQ (second.statusQueries(), 1);
-    // The second looper's answer came while its session was still reading.
-    EXPECT_EQ (statusMisses, 0);
+
+    // The first session's identity, then the second's, and the second looper's status,
+    // which its session read.
+    std::vector<std::string> heard;
+    for (const auto& call : listener.calls())
+        if (call.rfind ("version", 0) == 0 || call == "status")
+            heard.push_back (call);
+    EXPECT_EQ (heard, (std::vector<std::string> { "version First", "version Second", "status" }));
+    EXPECT_EQ (listener.lastStatus().state[0], 4);
 }
 
 TEST_F (Discovery, APassWithoutAddressesSendsNothingAndClearsUseNetwork)

@@ -148,35 +148,79 @@ TEST (FirmwareTransfer, ResendsOnlyOnATimeoutAndGivesUpAtTheTenthInARow)
     EXPECT_TRUE (m.transfer.timeout().packet.empty());
 }
 
-TEST (FirmwareTransfer, AnyDatagramFromTheLooperSetsTheTimeOutsBackToZero)
+TEST (FirmwareTransfer, OnlyProgressSetsTheCountOfDeadlinesBackToZero)
 {
-    const Bytes errorPacket { 0, 5, 0, 1, 'x', 0 };
-    const Bytes oneByte { 4 };
-    const Bytes empty;
+    struct Case { const char* name; Bytes packet; bool progress; };
+    const Case cases[] = {
+        { "ACK of the block last sent", ack (2), true },
+        { "read request after progress", readRequest(), true },
+        { "stale ACK", ack (1), false },
+        { "early ACK", ack (3), false },
+        { "short ACK", { 0, 4, 0 }, false },
+        { "unknown opcode", { 0, 9, 0, 2 }, false },
+        { "one byte", { 4 }, false },
+        { "no bytes", {}, false },
+    };
 
-    Machine m (2000);
-    for (int i = 0; i < 8; ++i)
+    for (const auto& c : cases)
+    {
+        Machine m (3000);
         m.transfer.timeout();
+        m.feed (ack (1));  // block 2 is out
+        for (int i = 0; i < 8; ++i)
+            m.transfer.timeout();
+        ASSERT_EQ (m.transfer.retries(), 8);
 
-    auto step = m.feed (errorPacket);
+        const auto step = m.feed (c.packet);
+        EXPECT_EQ (m.transfer.retries(), c.progress ? 0 : 8) << c.name;
+        EXPECT_EQ (! step.packet.empty(), c.progress) << c.name;
+
+        // Without progress, the next deadline is the ninth in a row and the one after it
+        // the tenth, which gives up.
+        m.transfer.timeout();
+        EXPECT_FALSE (m.transfer.finished()) << c.name;
+        m.transfer.timeout();
+        EXPECT_EQ (m.transfer.abandoned(), ! c.progress) << c.name;
+    }
+}
+
+TEST (FirmwareTransfer, AnErrorPacketEndsTheTransferAtOnce)
+{
+    struct Case { const char* name; int acknowledged; Bytes packet; };
+    const Case cases[] = {
+        { "while block 1 is out", 0, { 0, 5, 0, 0, 0 } },
+        { "in the middle, with a message", 1, { 0, 5, 0, 3, 'd', 'i', 's', 'k', 0 } },
+        { "opcode only", 1, { 0, 5 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        Machine m (3000);
+        m.transfer.timeout();
+        for (int b = 1; b <= c.acknowledged; ++b)
+            m.feed (ack (b));
+
+        const auto step = m.feed (c.packet);
+        EXPECT_TRUE (step.packet.empty()) << c.name;
+        EXPECT_EQ (step.progress, -1) << c.name;
+        EXPECT_TRUE (m.transfer.abandoned()) << c.name;
+        EXPECT_TRUE (m.transfer.timeout().packet.empty()) << c.name;
+    }
+}
+
+TEST (FirmwareTransfer, ARepeatedReadRequestDoesNotSendBlockOneAgain)
+{
+    Machine m (1536);
+    EXPECT_EQ (dataOf (m.feed (readRequest()).packet).block, 1);
+
+    // The looper asks again before it has block 1: it comes at its deadline, not at once.
+    m.transfer.timeout();
+    const auto step = m.feed (readRequest());
     EXPECT_TRUE (step.packet.empty());
-    EXPECT_EQ (m.transfer.retries(), 0);
-
-    for (int i = 0; i < 8; ++i)
-        m.transfer.timeout();
-    m.feed (oneByte);
-    EXPECT_EQ (m.transfer.retries(), 0);
-
-    // A datagram of no bytes counts as a time-out.
-    step = m.feed (empty);
-    EXPECT_EQ (dataOf (step.packet).block, 1);
     EXPECT_EQ (m.transfer.retries(), 1);
 
-    for (int i = 0; i < 8; ++i)
-        m.transfer.timeout();
-    EXPECT_FALSE (m.transfer.abandoned());
-    m.transfer.timeout();
-    EXPECT_TRUE (m.transfer.abandoned());
+    EXPECT_EQ (dataOf (m.transfer.timeout().packet).block, 1);
+    EXPECT_EQ (dataOf (m.feed (ack (1)).packet).block, 2);
 }
 
 TEST (FirmwareTransfer, AnAckMovesOnOnlyWhenItNamesTheBlockLastSent)
@@ -201,7 +245,7 @@ TEST (FirmwareTransfer, AnAckMovesOnOnlyWhenItNamesTheBlockLastSent)
         step = m.feed (other);
         EXPECT_TRUE (step.packet.empty()) << hexText (other);
         EXPECT_EQ (step.progress, -1);
-        EXPECT_EQ (m.transfer.retries(), 0);
+        EXPECT_EQ (m.transfer.retries(), 4);
         EXPECT_EQ (m.transfer.offset(), 0);
     }
 

@@ -3,6 +3,8 @@
 
 #include "NetworkTestSupport.h"
 
+#include <pthread.h>
+
 namespace
 {
     const Bytes identityQuery = textBytes ("<query>id</query>");
@@ -136,4 +138,70 @@ TEST_F (IdentityReply, TheSessionIsHeldWithTheFirstLooperToAnswer)
     stop.request();
     ASSERT_TRUE (discovery.finishedWithin (10s));
     EXPECT_TRUE (second.drain().empty());
+}
+
+TEST (IdentityPattern, AgreesWithTheRegularExpressionOnEveryShortText)
+{
+    // Every text of up to five pieces: the tags, their parts, line breaks and other bytes.
+    const std::vector<std::string> pieces = { "<id>", "</id>", "<", "/", "id", ">", "x", "\r", "\n", "\xC3\xA9" };
+    const auto pattern = makeIdRegex();
+
+    std::vector<std::string> texts { "" }, level { "" };
+    for (int length = 1; length <= 5; ++length)
+    {
+        std::vector<std::string> next;
+        for (const auto& t : level)
+            for (const auto& p : pieces)
+                next.push_back (t + p);
+        texts.insert (texts.end(), next.begin(), next.end());
+        level = std::move (next);
+    }
+
+    int matches = 0;
+    for (const auto& text : texts)
+    {
+        std::smatch m;
+        const bool expected = std::regex_match (text, m, pattern);
+        const auto found = identificationIn (text);
+        ASSERT_EQ (found.has_value(), expected) << text;
+        if (expected)
+        {
+            ASSERT_EQ (*found, m[1].str()) << text;
+            ++matches;
+        }
+    }
+    EXPECT_GT (matches, 100);
+}
+
+TEST_F (IdentityReply, ALongReplyNeedsNoMoreStackThanAShortOne)
+{
+    // Some systems give secondary threads 512 KiB of stack or less; the thread that checks
+    // a reply here has 256 KiB.
+    const Case cases[] = {
+        { "2000 bytes that match", withTags (1991, false), true, std::string (1991, 'x') },
+        { "2000 bytes with a line feed at the end", textBytes ("<id>" + std::string (1990, 'x') + "</id>\n", false), false, "" },
+        { "2000 bytes without a closing tag", textBytes ("<id>" + std::string (1996, 'x'), false), false, "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        looperId.set ("earlier");
+        struct Job { const Case* c; bool result = false; } job { &c };
+
+        pthread_attr_t attributes;
+        pthread_attr_init (&attributes);
+        pthread_attr_setstacksize (&attributes, 256 * 1024);
+        pthread_t thread;
+        ASSERT_EQ (pthread_create (&thread, &attributes, [] (void* p) -> void*
+        {
+            auto& j = *static_cast<Job*> (p);
+            j.result = takeIdentityReply (j.c->reply.data(), (int) j.c->reply.size());
+            return nullptr;
+        }, &job), 0);
+        pthread_join (thread, nullptr);
+        pthread_attr_destroy (&attributes);
+
+        EXPECT_EQ (job.result, c.matches) << c.name;
+        EXPECT_EQ (looperId.get(), c.matches ? c.id : "earlier") << c.name;
+    }
 }

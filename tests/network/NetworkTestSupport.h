@@ -3,6 +3,7 @@
 #include "LooperSocket.h"
 #include "NetworkLink.h"
 #include "ScriptedLooper.h"
+#include "SenderThread.h"
 #include "StopSignal.h"
 #include "TestSupport.h"
 
@@ -12,9 +13,10 @@
 
 using namespace std::chrono_literals;
 
-// Short timings for loopback tests, with the looper at 127.0.0.1:port. Each wait is still
-// long enough that a slow (sanitized) run never hits it by accident where a test counts on
-// the looper being heard.
+// Timings for loopback tests, with the looper at 127.0.0.1:port. The sleeps are short. The
+// waits that end something when a looper answers late (for an identity reply, the silence
+// that ends a session, the status queries that end a sender) are long or off, so that a
+// looper thread starved under load changes no outcome; tests of those endings set their own.
 inline NetworkConfig loopbackConfig (uint16_t port)
 {
     NetworkConfig c;
@@ -22,15 +24,19 @@ inline NetworkConfig loopbackConfig (uint16_t port)
     c.upgradePort = 0;
     c.idleCheckInterval = 5ms;
     c.passStartDelay = 5ms;
-    c.replyTimeout = 2000ms;
-    c.sessionTimeout = 400ms;
+    c.replyTimeout = 10000ms;
+    c.sessionTimeout = 10000ms;
+    c.sessionMissLimit = 1000000;
     c.senderStartDelay = 5ms;
-    c.senderStepSleep = 10ms;  // as in use: six passes leave the looper ample time to answer
+    c.senderStepSleep = 10ms;
     c.senderIdleSleep = 20ms;
-    c.transferTimeout = 150ms;
+    c.transferTimeout = 500ms;
     c.discoveryAddresses = [] { return std::vector<sockaddr_in> { socketAddress ("127.0.0.1", 0) }; };
     return c;
 }
+
+// The real number of unanswered status queries that end a session's sender.
+inline int realMissLimit() { return NetworkConfig {}.sessionMissLimit; }
 
 // Runs `fn` on a thread of its own. The stop signal is requested before the thread is
 // waited for, so a failing test never hangs in its destructor.
@@ -79,3 +85,53 @@ inline Bytes testImage (int size)
         b[(size_t) i] = (unsigned char) ((i * 7 + i / 512 * 13 + 1) & 0xFF);
     return b;
 }
+
+// A sender pass's outside world, recorded in order: each datagram it sends and each sleep.
+// `answer`, when set, sees every datagram as the looper would and may answer it at once,
+// as the session's receive loop would deliver the answer.
+class RecordedSenderIo
+{
+public:
+    struct Event
+    {
+        Bytes datagram;                        // empty for a sleep
+        std::chrono::milliseconds slept { 0 };
+    };
+
+    SenderIo io()
+    {
+        return {
+            [this] (const unsigned char* data, size_t size)
+            {
+                events.push_back ({ Bytes (data, data + size), {} });
+                if (answer)
+                    answer (events.back().datagram);
+            },
+            [this] (std::chrono::milliseconds d) { events.push_back ({ {}, d }); return true; },
+            [this] { ++upgrades; upgradeLength = 0; return true; }
+        };
+    }
+
+    // Runs passes until one ends the session, at most `limit`; how many ran.
+    int runPasses (const NetworkConfig& config, int limit)
+    {
+        const auto senderIo = io();
+        for (int pass = 1; pass <= limit; ++pass)
+            if (senderPass (config, senderIo) != SenderPassEnd::goOn)
+                return pass;
+        return limit;
+    }
+
+    std::vector<Bytes> datagrams() const
+    {
+        std::vector<Bytes> out;
+        for (const auto& e : events)
+            if (! e.datagram.empty())
+                out.push_back (e.datagram);
+        return out;
+    }
+
+    std::vector<Event> events;
+    std::function<void (const Bytes&)> answer;
+    int upgrades = 0;
+};

@@ -46,7 +46,7 @@ namespace
     class Transfer
     {
     public:
-        explicit Transfer (int size, std::chrono::milliseconds timeout = 150ms, const std::string& blocksAddress = "127.0.0.1")
+        explicit Transfer (int size, std::chrono::milliseconds timeout = 500ms, const std::string& blocksAddress = "127.0.0.1")
             : image (testImage (size))
         {
             blocksPort = blocks.port();
@@ -170,7 +170,7 @@ TEST_F (NetworkUpgrade, WithoutAReadRequestTheBlocksGoToTheResponderAtTheUpgrade
 
 TEST_F (NetworkUpgrade, AReadRequestFromAnotherAddressGetsTheBlocksAtTheUpgradePort)
 {
-    Transfer t (1500, 150ms, "127.0.0.2");
+    Transfer t (1500, 1000ms, "127.0.0.2");  // the request must come within the first wait
     ASSERT_TRUE (t.otherBlocks && t.otherBlocks->valid());
     LooperSocket requester ("127.0.0.2");
     t.start();
@@ -204,36 +204,64 @@ TEST_F (NetworkUpgrade, AReadRequestInTheMiddleStartsOver)
     EXPECT_EQ (callsStartingWith (listener, "progress"), (std::vector<std::string> { "progress 50", "progress 50", "progress 100" }));
 }
 
-TEST_F (NetworkUpgrade, TenTimeOutsInARowAbandonTheTransfer)
+TEST_F (NetworkUpgrade, ABlockLostWhileTheLooperRepeatsItsLastAckIsSentAgain)
 {
-    RecordingListener listener;
-    ScopedListener registration (listener);
-    Transfer t (2000, 300ms);
+    // The looper misses the first copy of block 2 and says ACK 1 again every 300 ms, which
+    // is less than the 500 ms a block waits before it goes again.
+    Transfer t (1536);
     t.start();
     ASSERT_TRUE (t.announcement());
     t.blocks.sendTo (readRequest(), t.transferSocket);
 
-    // Four copies of block 1, then a packet that is no ACK: the count starts again, and
-    // nine more copies go out before the tenth time-out in a row.
-    int copies = 0;
-    auto take = [&] (const std::optional<Data>& data)
+    const auto first = nextBlock (t.blocks, 1);
+    ASSERT_TRUE (first);
+    t.blocks.sendTo (ack (1), first->from);
+    ASSERT_TRUE (nextBlock (t.blocks, 2));  // lost
+
+    std::optional<Data> again;
+    for (int repeats = 0; repeats < 40 && ! again; ++repeats)
     {
-        EXPECT_EQ (data->block, 1);
-        if (++copies == 4)
-            t.blocks.sendTo ({ 0, 5, 0, 0, 'n', 'o', 0 }, data->from);
-    };
+        t.blocks.sendTo (ack (1), first->from);
+        const auto data = asData (t.blocks.receive (300ms));
+        if (data && data->block == 2)
+            again = data;
+    }
+    ASSERT_TRUE (again) << "block 2 never went out again";
+    EXPECT_EQ (again->payload, slice (t.image, 2));
+    t.blocks.sendTo (ack (2), first->from);
 
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (! t.finished (0ms) && std::chrono::steady_clock::now() < deadline)
-        if (auto data = asData (t.blocks.receive (50ms)))
-            take (data);
-    ASSERT_TRUE (t.finished (0ms));
-    for (const auto& late : t.blocks.drain())
-        take (asData (late));
-
-    EXPECT_EQ (copies, 13);
+    const auto third = nextBlock (t.blocks, 3);
+    ASSERT_TRUE (third);
+    EXPECT_EQ (third->payload, slice (t.image, 3));
+    t.blocks.sendTo (ack (3), first->from);
+    EXPECT_TRUE (t.finished());
     EXPECT_EQ (upgradeLength, 0);
-    EXPECT_EQ (countCalls (listener, "progress"), 0);
+}
+
+TEST_F (NetworkUpgrade, AClosedPortUsesEveryWaitAndTheFailureIsReported)
+{
+    RecordingListener listener;
+    ScopedListener registration (listener);
+
+    // Nothing listens at the upgrade port: every block brings back a refusal at once.
+    uint16_t closedPort = 0;
+    {
+        LooperSocket gone;
+        closedPort = gone.port();
+    }
+    const auto timeout = 100ms;
+    Transfer t (2000, timeout);
+    t.config.upgradePort = closedPort;
+
+    const auto began = std::chrono::steady_clock::now();
+    t.start();
+    ASSERT_TRUE (t.announcement());
+    ASSERT_TRUE (t.finished());
+
+    // The wait for a read request, then ten deadlines: refusals never cut one short.
+    EXPECT_GE (std::chrono::steady_clock::now() - began, 11 * timeout);
+    EXPECT_EQ (upgradeLength, 0);
+    EXPECT_EQ (callsStartingWith (listener, "progress"), std::vector<std::string> { "progress -1" });
 }
 
 TEST_F (NetworkUpgrade, OnlyAnAckOfTheBlockLastSentMovesTheTransferOn)

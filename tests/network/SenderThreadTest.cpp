@@ -1,4 +1,5 @@
 #include "NetworkSession.h"
+#include "ReplyParser.h"
 #include "SenderThread.h"
 #include "SysexProtocol.h"
 #include "UdpSocket.h"
@@ -26,48 +27,49 @@ namespace
 
     // The pass (counted from 1) of every datagram equal to `what`: the number of status
     // queries sent before it. Each pass sends its query before its queued messages.
-    std::vector<int> passesOf (const std::vector<Datagram>& log, const Bytes& what)
+    std::vector<int> passesOf (const std::vector<Bytes>& log, const Bytes& what)
     {
         std::vector<int> passes;
         int pass = 0;
         for (const auto& d : log)
         {
-            if (d.bytes == statusQuery)
+            if (d == statusQuery)
                 ++pass;
-            else if (d.bytes == what)
+            else if (d == what)
                 passes.push_back (pass);
         }
         return passes;
     }
 
-    // The session never ends by misses, however late the looper's answers come.
-    void neverMissing()
+    std::vector<int> buttonsIn (const std::vector<Bytes>& messages)
     {
-        statusMisses = -1000000;
+        std::vector<int> buttons;
+        for (const auto& m : messages)
+            if (m.size() == 24 && m[4] == 0x10)
+                buttons.push_back (readPair (&m[5]));
+        return buttons;
     }
 
-    // For tests that count many passes.
-    void quickPasses (NetworkConfig& config)
+    void queueButtonRows (int count)
     {
-        neverMissing();
-        config.senderStepSleep = 1ms;
-        config.senderIdleSleep = 2ms;
+        const int codes[8] {};
+        for (int button = 0; button < count; ++button)
+            sysexQueue.push (buildSetButtonConfig (button, codes));
     }
 
-    // Holds sessions with a ScriptedLooper on loopback, one after the other.
+    std::vector<int> firstN (int count)
+    {
+        std::vector<int> v;
+        for (int i = 0; i < count; ++i)
+            v.push_back (i);
+        return v;
+    }
+
+    // Holds a session with a ScriptedLooper on loopback, in the background, until stopped.
     struct LoopbackSession
     {
         explicit LoopbackSession (ScriptedLooper& l) : looper (l), config (loopbackConfig (l.port())) {}
 
-        // Runs one session until it ends by itself.
-        void runToEnd()
-        {
-            auto socket = connectedTo (looper.port());
-            const auto responder = socketAddress ("127.0.0.1", looper.port());
-            runSession (socket.fd(), responder, sizeof responder, config, stop);
-        }
-
-        // Starts one session in the background; it runs until stopped or until it ends.
         std::unique_ptr<Background> start()
         {
             socket = connectedTo (looper.port());
@@ -100,7 +102,8 @@ TEST_F (Sender, EndsWithTheQueryThatMakesSixMisses)
         auto socket = connectedTo (looper.port());
         ASSERT_TRUE (socket.valid());
         const auto responder = looper.address();
-        const auto config = loopbackConfig (looper.port());
+        auto config = loopbackConfig (looper.port());
+        config.sessionMissLimit = realMissLimit();
         StopSignal stop;
 
         // Nobody answers: the thread ends by itself.
@@ -124,7 +127,8 @@ TEST_F (Sender, SendsTheQueryWithItsZeroByteAndQueuedMessagesAsTheyAre)
     LooperSocket looper;
     auto socket = connectedTo (looper.port());
     const auto responder = looper.address();
-    const auto config = loopbackConfig (looper.port());
+    auto config = loopbackConfig (looper.port());
+    config.sessionMissLimit = realMissLimit();
     StopSignal stop;
     senderThread (socket.fd(), &responder, sizeof responder, config, stop);
 
@@ -141,7 +145,8 @@ TEST_F (Sender, MessagesQueuedByAnotherThreadReachTheLooperInOrder)
     ScriptedLooper looper;
     ASSERT_TRUE (looper.valid());
     LoopbackSession session (looper);
-    quickPasses (session.config);
+    session.config.senderStepSleep = 1ms;
+    session.config.senderIdleSleep = 2ms;
     const auto running = session.start();
 
     const int count = 300;
@@ -157,60 +162,111 @@ TEST_F (Sender, MessagesQueuedByAnotherThreadReachTheLooperInOrder)
     });
     producer.join();
 
-    auto buttonsSent = [&]
-    {
-        std::vector<int> buttons;
-        for (const auto& m : looper.sysexReceived())
-            if (m.size() == 24 && m[4] == 0x10)
-                buttons.push_back (readPair (&m[5]));
-        return buttons;
-    };
-    ASSERT_TRUE (ScriptedLooper::waitUntil ([&] { return buttonsSent().size() >= (size_t) count; }));
+    ASSERT_TRUE (ScriptedLooper::waitUntil ([&] { return buttonsIn (looper.sysexReceived()).size() >= (size_t) count; }));
+    EXPECT_EQ (buttonsIn (looper.sysexReceived()), firstN (count));
+}
 
-    std::vector<int> expected;
-    for (int b = 0; b < count; ++b)
-        expected.push_back (b);
-    EXPECT_EQ (buttonsSent(), expected);
+TEST_F (Sender, SendsQueuedMessagesInBurstsWithTheStepSleepBetween)
+{
+    struct Case { int queued; std::vector<int> bursts; };
+    const Case cases[] = { { 40, { 16, 16, 8 } }, { 16, { 16 } }, { 17, { 16, 1 } }, { 1, { 1 } } };
+
+    for (const auto& c : cases)
+    {
+        resetLinkState();
+        deviceInfo.set ("known");
+        messagePollCountdown = 1000;
+        queueButtonRows (c.queued);
+
+        auto config = loopbackConfig (0);
+        config.senderStepSleep = 10ms;
+        RecordedSenderIo recorded;
+        ASSERT_EQ (recorded.runPasses (config, 1), 1);
+
+        // The query, the step sleep, the bursts with a step sleep between two, then the
+        // pass's closing sleep.
+        const auto& e = recorded.events;
+        ASSERT_GE (e.size(), 3u) << c.queued;
+        EXPECT_EQ (e[0].datagram, statusQuery) << c.queued;
+        EXPECT_EQ (e[1].slept, 10ms) << c.queued;
+        std::vector<int> bursts;
+        for (size_t i = 2; i + 1 < e.size(); ++i)
+        {
+            if (e[i].datagram.empty())
+            {
+                EXPECT_EQ (e[i].slept, 10ms) << c.queued;
+                continue;
+            }
+            if (e[i - 1].datagram.empty())
+                bursts.push_back (0);
+            ++bursts.back();
+        }
+        EXPECT_EQ (bursts, c.bursts) << c.queued;
+        EXPECT_EQ (e.back().slept, 10ms) << c.queued;
+        EXPECT_EQ (buttonsIn (recorded.datagrams()), firstN (c.queued)) << c.queued;
+    }
+}
+
+TEST_F (Sender, EveryMessageOfAWholeButtonTableReachesALooperWithTheDefaultReceiveBuffer)
+{
+    deviceInfo.set ("known");
+    messagePollCountdown = 1000000;
+
+    // A looper that takes a moment over each message before it reads the next, on a socket
+    // with the system's default receive buffer, which holds far fewer than 384 datagrams.
+    LooperSocket looper ("127.0.0.1", 0, LooperSocket::Buffer::systemDefault);
+    ASSERT_TRUE (looper.valid());
+    auto socket = connectedTo (looper.port());
+    const auto responder = looper.address();
+    auto config = loopbackConfig (looper.port());
+    config.senderStepSleep = NetworkConfig {}.senderStepSleep;
+    config.senderIdleSleep = NetworkConfig {}.senderIdleSleep;
+
+    const int rows = 384;
+    queueButtonRows (rows);
+    StopSignal stop;
+    Background sender (stop, [&] { senderThread (socket.fd(), &responder, sizeof responder, config, stop); });
+
+    // The first pass sends every row after its status query; read until the next pass's.
+    std::vector<Bytes> messages;
+    int queries = 0;
+    while (queries < 2)
+    {
+        const auto d = looper.receive (10s);
+        if (! d)
+            break;
+        messages.push_back (d->bytes);
+        queries += d->bytes == statusQuery ? 1 : 0;
+        std::this_thread::sleep_for (200us);
+    }
+    EXPECT_EQ (buttonsIn (messages), firstN (rows));
 }
 
 TEST_F (Sender, AsksForTheDeviceInformationUntilItIsKnown)
 {
-    LooperScript script;
-    script.deviceInfoReply = hexBytes ("F0 00 02 33 1A 52 4B 32 F7");
-    ScriptedLooper looper (script);
-    LoopbackSession session (looper);
-    neverMissing();
-    const auto running = session.start();
+    // The looper answers the third request.
+    int asked = 0;
+    RecordedSenderIo recorded;
+    recorded.answer = [&] (const Bytes& d)
+    {
+        if (d == deviceInfoRequest && ++asked == 3)
+        {
+            const auto reply = hexBytes ("F0 00 02 33 1A 52 4B 32 F7");
+            parseSysex (reply.data(), (int) reply.size());
+        }
+    };
+    recorded.runPasses (loopbackConfig (0), 8);
 
-    ASSERT_TRUE (ScriptedLooper::waitUntil ([&] { return deviceInfo.get() == "RK2"; }));
-    const int queriesWhenKnown = looper.statusQueries();
-    ASSERT_TRUE (ScriptedLooper::waitUntil ([&] { return looper.statusQueries() >= queriesWhenKnown + 10; }));
-    session.stop.request();
-    ASSERT_TRUE (running->finishedWithin (10s));
-
-    const auto log = looper.received();
-    const auto passes = passesOf (log, deviceInfoRequest);
-    ASSERT_FALSE (passes.empty());
-    EXPECT_EQ (passes.front(), 1);
-    // Only the passes under way when the answer came may still have asked.
-    int totalPasses = 0;
-    for (const auto& d : log)
-        totalPasses += d.bytes == statusQuery ? 1 : 0;
-    EXPECT_LE (passes.back(), totalPasses - 5);
+    EXPECT_EQ (deviceInfo.get(), "RK2");
+    EXPECT_EQ (passesOf (recorded.datagrams(), deviceInfoRequest), (std::vector<int> { 1, 2, 3 }));
 }
 
 TEST_F (Sender, AsksForMessageTextsFromTheSixthPassThenEveryPass)
 {
     deviceInfo.set ("known");
-    LooperScript script;  // never answers the message request, so the texts never run out
-    ScriptedLooper looper (script);
-    LoopbackSession session (looper);
-    quickPasses (session.config);
-    const auto running = session.start();
-
-    ASSERT_TRUE (ScriptedLooper::waitUntil ([&] { return passesOf (looper.received(), messageRequest).size() >= 5; }));
-    const auto passes = passesOf (looper.received(), messageRequest);
-    EXPECT_EQ (std::vector<int> (passes.begin(), passes.begin() + 5), (std::vector<int> { 6, 7, 8, 9, 10 }));
+    RecordedSenderIo recorded;  // never answers, so the texts never run out
+    recorded.runPasses (loopbackConfig (0), 10);
+    EXPECT_EQ (passesOf (recorded.datagrams(), messageRequest), (std::vector<int> { 6, 7, 8, 9, 10 }));
 }
 
 TEST_F (Sender, AfterAReplyWithoutTextAsksOnlyEvery101stPass)
@@ -218,45 +274,34 @@ TEST_F (Sender, AfterAReplyWithoutTextAsksOnlyEvery101stPass)
     deviceInfo.set ("known");
     messagesExhausted = true;
     messagePollCountdown = 0;
-    LooperScript script;
-    ScriptedLooper looper (script);
-    LoopbackSession session (looper);
-    quickPasses (session.config);
-    const auto running = session.start();
-
-    // A hundred passes and more: a generous bound, for slow sanitizer builds under load.
-    ASSERT_TRUE (ScriptedLooper::waitUntil ([&] { return passesOf (looper.received(), messageRequest).size() >= 2; },
-                                            std::chrono::seconds (90)));
-    const auto passes = passesOf (looper.received(), messageRequest);
-    EXPECT_EQ (std::vector<int> (passes.begin(), passes.begin() + 2), (std::vector<int> { 1, 102 }));
+    RecordedSenderIo recorded;
+    recorded.runPasses (loopbackConfig (0), 205);
+    EXPECT_EQ (passesOf (recorded.datagrams(), messageRequest), (std::vector<int> { 1, 102, 203 }));
 }
 
 TEST_F (Sender, TheMessageCountdownCarriesOverToTheNextSession)
 {
     deviceInfo.set ("known");
-    LooperScript silent;
-    silent.statusReply.clear();
-    ScriptedLooper looper (silent);
-    LoopbackSession session (looper);
+    auto config = loopbackConfig (0);
+    config.sessionMissLimit = realMissLimit();
 
     // Six unanswered passes: the countdown runs from 5 to 0, and the sixth query ends the
-    // thread before it asks.
-    session.runToEnd();
-    EXPECT_TRUE (passesOf (looper.received(), messageRequest).empty());
+    // session before it asks.
+    RecordedSenderIo first;
+    EXPECT_EQ (first.runPasses (config, 100), 6);
+    EXPECT_TRUE (passesOf (first.datagrams(), messageRequest).empty());
     EXPECT_EQ (messagePollCountdown, 0);
 
-    // The next session asks in its first pass.
-    const auto before = looper.received().size();
-    quickPasses (session.config);
-    const auto running = session.start();
-    ASSERT_TRUE (ScriptedLooper::waitUntil ([&] { return looper.statusQueries() >= 9; }));
-    session.stop.request();
-    ASSERT_TRUE (running->finishedWithin (10s));
-
-    const auto all = looper.received();
-    const auto passes = passesOf (std::vector<Datagram> (all.begin() + (long) before, all.end()), messageRequest);
-    ASSERT_FALSE (passes.empty());
-    EXPECT_EQ (passes.front(), 1);
+    // The next session, with a looper that answers, asks in its first pass.
+    RecordedSenderIo next;
+    const auto status = encodeStatusDatagram ({});
+    next.answer = [&] (const Bytes& d)
+    {
+        if (d == statusQuery)
+            handleSessionDatagram (status.data(), (int) status.size());
+    };
+    EXPECT_EQ (next.runPasses (config, 3), 3);
+    EXPECT_EQ (passesOf (next.datagrams(), messageRequest), (std::vector<int> { 1, 2, 3 }));
 }
 
 TEST_F (Sender, RunsAPendingUploadBeforeItsStatusQuery)
@@ -284,4 +329,43 @@ TEST_F (Sender, RunsAPendingUploadBeforeItsStatusQuery)
     EXPECT_EQ (looper.upgradeBytes(), image);
     EXPECT_EQ (upgradeLength, 0);
     EXPECT_EQ (callsStartingWith (listener, "progress"), (std::vector<std::string> { "progress 39", "progress 78", "progress 100" }));
+}
+
+TEST_F (Sender, AnAbandonedUploadIsReportedAndPollingGoesOn)
+{
+    struct Case { const char* name; LooperScript::DataReply reply; int dataPackets; };
+    const Case cases[] = {
+        { "an ACK of the wrong block to every block", LooperScript::DataReply::wrongAck, 9 },
+        { "an ERROR packet", LooperScript::DataReply::error, 1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        resetLinkState();
+        deviceInfo.set ("known");
+        storeUpgradeImage (testImage (3000));
+
+        RecordingListener listener;
+        ScopedListener registration (listener);
+        LooperScript script;
+        script.dataReply = c.reply;
+        ScriptedLooper looper (script);
+        ASSERT_TRUE (looper.valid());
+        LoopbackSession session (looper);
+        session.config.upgradePort = looper.upgradePort();
+        session.config.transferTimeout = 100ms;
+        const auto running = session.start();
+
+        // The upload runs before the first status query; the queries that follow show that
+        // the sender went on.
+        ASSERT_TRUE (ScriptedLooper::waitUntil ([&] { return looper.dataPackets() >= c.dataPackets && looper.statusQueries() >= 3; })) << c.name;
+        session.stop.request();
+        ASSERT_TRUE (running->finishedWithin (10s));
+
+        EXPECT_EQ (looper.announcements(), 1) << c.name;
+        EXPECT_EQ (looper.dataPackets(), c.dataPackets) << c.name;
+        EXPECT_EQ (upgradeLength, 0) << c.name;
+        EXPECT_EQ (callsStartingWith (listener, "progress"), std::vector<std::string> { "progress -1" }) << c.name;
+        EXPECT_FALSE (looper.upgradeComplete()) << c.name;
+    }
 }

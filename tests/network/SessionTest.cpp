@@ -1,3 +1,4 @@
+#include "Discovery.h"
 #include "NetworkSession.h"
 #include "UdpSocket.h"
 
@@ -56,7 +57,7 @@ TEST_F (Session, ReadsWholeDatagramsOfUpTo2000Bytes)
     config.sessionTimeout = 60s;
     StopSignal stop;
     std::atomic<bool> senderRunning { true };
-    Background loop (stop, [&] { sessionReceiveLoop (link.system.fd(), senderRunning, config, stop); });
+    Background loop (stop, [&] { sessionReceiveLoop (link.system.fd(), link.looper.address(), senderRunning, config, stop); });
 
     // 2001 bytes are cut to 2000, which loses the closing tag; 2000 bytes fit exactly.
     const auto tooLong = textBytes ("<id>" + std::string (1992, 'y') + "</id>", false);
@@ -93,7 +94,7 @@ TEST_F (Session, SilenceOrAnEmptyDatagramEndsTheSessionUnlessAnUploadWaitsForIts
         config.sessionTimeout = c.sendEmpty ? 60000ms : 100ms;
         StopSignal stop;
         std::atomic<bool> senderRunning { c.senderRunning };
-        Background loop (stop, [&] { sessionReceiveLoop (link.system.fd(), senderRunning, config, stop); });
+        Background loop (stop, [&] { sessionReceiveLoop (link.system.fd(), link.looper.address(), senderRunning, config, stop); });
 
         if (c.sendEmpty)
             link.send ({});
@@ -123,6 +124,7 @@ TEST_F (Session, APendingUploadDoesNotHoldASessionWhoseSenderHasEnded)
     ASSERT_TRUE (link.connected);
     auto config = loopbackConfig (0);
     config.sessionTimeout = 300ms;
+    config.sessionMissLimit = realMissLimit();
     StopSignal stop;
     const auto responder = link.looper.address();
     Background session (stop, [&] { runSession (link.system.fd(), responder, sizeof responder, config, stop); });
@@ -137,7 +139,7 @@ TEST_F (Session, APendingUploadDoesNotHoldASessionWhoseSenderHasEnded)
     EXPECT_EQ (countStatusQueries (link.looper.drain()), 0);
 }
 
-TEST_F (Session, AnsweredStatusQueriesKeepTheSessionGoing)
+TEST_F (Session, AnsweredStatusQueriesKeepTheSenderGoing)
 {
     struct Case { const char* name; Bytes reply; bool delivered; };
     auto fourTracks = StatusDatagramFields {};
@@ -157,6 +159,7 @@ TEST_F (Session, AnsweredStatusQueriesKeepTheSessionGoing)
         { "four-track datagram", encodeStatusDatagram (fourTracks), false },
         { "short datagram", cut, false },
         { "SysEx status report", sysexStatus, true },
+        { "no answer", {}, false },
     };
 
     for (const auto& c : cases)
@@ -166,23 +169,19 @@ TEST_F (Session, AnsweredStatusQueriesKeepTheSessionGoing)
         RecordingListener listener;
         ScopedListener registration (listener);
 
-        LooperScript script;
-        script.statusReply = c.reply;
-        ScriptedLooper looper (script);
-        ASSERT_TRUE (looper.valid());
+        // The looper answers each status query before the sender looks at its misses, as a
+        // session's receive loop delivers the answer.
+        RecordedSenderIo sender;
+        sender.answer = [&] (const Bytes& d)
+        {
+            if (d == statusQuery && ! c.reply.empty())
+                handleSessionDatagram (c.reply.data(), (int) c.reply.size());
+        };
+        auto config = loopbackConfig (0);
+        config.sessionMissLimit = realMissLimit();
 
-        UdpSocket system = UdpSocket::open();
-        const auto responder = socketAddress ("127.0.0.1", looper.port());
-        ASSERT_EQ (::connect (system.fd(), reinterpret_cast<const sockaddr*> (&responder), sizeof responder), 0);
-
-        const auto config = loopbackConfig (looper.port());
-        StopSignal stop;
-        Background session (stop, [&] { runSession (system.fd(), responder, sizeof responder, config, stop); });
-
-        // Far more queries than six misses would allow.
-        EXPECT_TRUE (ScriptedLooper::waitUntil ([&] { return looper.statusQueries() >= 20; })) << c.name;
-        stop.request();
-        ASSERT_TRUE (session.finishedWithin (10s));
+        // Far more passes than six misses would allow.
+        EXPECT_EQ (sender.runPasses (config, 20), c.reply.empty() ? realMissLimit() : 20) << c.name;
 
         EXPECT_EQ (countCalls (listener, "status") > 0, c.delivered) << c.name;
         if (c.name == std::string ("eight-track datagram"))
@@ -196,4 +195,41 @@ TEST_F (Session, AnsweredStatusQueriesKeepTheSessionGoing)
             EXPECT_EQ (currentStatus.get().trackCount, 0) << c.name;
         }
     }
+}
+
+TEST_F (Session, OnlyTheRespondersDatagramsAreTaken)
+{
+    // Two loopers answer one query a moment apart: the second's answers are in the socket
+    // before it is connected to the first.
+    RecordingListener listener;
+    ScopedListener registration (listener);
+    LooperSocket first, second;
+    ASSERT_TRUE (first.valid() && second.valid());
+    const auto config = loopbackConfig (first.port());
+    StopSignal stop;
+    Background discovery (stop, [&] { discoverAt (socketAddress ("127.0.0.1", 0), config, stop); });
+
+    const auto query = first.receive();
+    ASSERT_TRUE (query);
+    StatusDatagramFields fromSecond;
+    fromSecond.state[0] = 3;
+    first.sendTo (textBytes ("<id>First</id>"), query->from);
+    second.sendTo (textBytes ("<id>Second</id>"), query->from);
+    second.sendTo (encodeStatusDatagram (fromSecond), query->from);
+    second.sendTo (hexBytes ("F0 00 02 33 1A 52 4B 32 F7"), query->from);
+
+    // The first looper's status comes after all of those.
+    StatusDatagramFields fromFirst;
+    fromFirst.state[0] = 4;
+    ASSERT_TRUE (first.receive());  // its first status query
+    first.sendTo (encodeStatusDatagram (fromFirst), query->from);
+    ASSERT_TRUE (ScriptedLooper::waitUntil ([&] { return countCalls (listener, "status") > 0; }));
+    stop.request();
+    ASSERT_TRUE (discovery.finishedWithin (10s));
+
+    EXPECT_EQ (callsStartingWith (listener, "version"), std::vector<std::string> { "version First" });
+    EXPECT_EQ (callsStartingWith (listener, "status"), std::vector<std::string> { "status" });
+    EXPECT_EQ (listener.lastStatus().state[0], 4);
+    EXPECT_EQ (looperId.get(), "First");
+    EXPECT_EQ (deviceInfo.get(), "");
 }

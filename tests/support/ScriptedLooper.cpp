@@ -92,6 +92,7 @@ void ScriptedLooper::onSessionDatagram (const Datagram& d)
 
     const auto& b = d.bytes;
     Bytes reply;
+    bool endSession = false;
     if (b == textBytes ("<query>id</query>"))
     {
         ++identityCount;
@@ -101,6 +102,7 @@ void ScriptedLooper::onSessionDatagram (const Datagram& d)
     {
         ++statusCount;
         reply = script.statusReply;
+        endSession = script.endSessionAfterStatus;
     }
     else if (b == Bytes { 0xF0, 0x00, 0x02, 0x33, 0x19, 0xF7 })
     {
@@ -127,6 +129,8 @@ void ScriptedLooper::onSessionDatagram (const Datagram& d)
 
     if (! reply.empty())
         session.sendTo (reply, d.from);
+    if (endSession)
+        session.sendTo ({}, d.from);
 }
 
 void ScriptedLooper::onTransferDatagram (const Datagram& d)
@@ -136,7 +140,18 @@ void ScriptedLooper::onTransferDatagram (const Datagram& d)
     if (b.size() < 4 || b[0] != 0 || b[1] != 3)
         return;
 
+    ++dataCount;
     const int block = (b[2] << 8) | b[3];
+    if (script.dataReply == LooperScript::DataReply::error)
+    {
+        transfer.sendTo ({ 0, 5, 0, 3, 'd', 'i', 's', 'k', ' ', 'f', 'u', 'l', 'l', 0 }, d.from);
+        return;
+    }
+    if (script.dataReply == LooperScript::DataReply::wrongAck)
+    {
+        transfer.sendTo (ackPacket (block + 1), d.from);
+        return;
+    }
     if (block == (nextBlock & 0xFFFF) && (int) image.size() < expectedLength)
     {
         image.insert (image.end(), b.begin() + 4, b.end());
@@ -193,6 +208,12 @@ int ScriptedLooper::announcements() const
 {
     std::lock_guard<std::mutex> lock (mutex);
     return announcementCount;
+}
+
+int ScriptedLooper::dataPackets() const
+{
+    std::lock_guard<std::mutex> lock (mutex);
+    return dataCount;
 }
 
 Bytes ScriptedLooper::upgradeBytes() const

@@ -35,12 +35,18 @@ struct LooperScript
     Bytes statusReply = encodeStatusDatagram ({});                         // to every status query
     Bytes deviceInfoReply;                                                  // to F0 00 02 33 19 F7
     bool readUpgrades = true;  // reads an announced firmware transfer, as a TFTP reader on its upgrade port
+    bool endSessionAfterStatus = false;  // sends an empty datagram after each status reply, which ends the session
+
+    // How the reader answers a DATA packet it can take.
+    enum class DataReply { acknowledge, wrongAck, error };
+    DataReply dataReply = DataReply::acknowledge;
 };
 
 // A looper on UDP, answering from a thread of its own: the identity query, status
 // queries, the device-information request, and the firmware transfer (a read request
 // from its upgrade port after each announcement, then an ACK for every DATA block, the
-// last one again for a repeated block). It records everything it receives.
+// last one again for a repeated block, or as the script says). It records everything it
+// receives.
 //
 // Its sockets are made in the calling thread's network namespace: construct it inside
 // PeerNamespace::run to put it on the far end of a VethPair.
@@ -69,6 +75,7 @@ public:
     std::vector<Bytes> sysexReceived() const;  // SysEx datagrams, in order
 
     int announcements() const;
+    int dataPackets() const;       // DATA packets received, repeats included
     Bytes upgradeBytes() const;    // what the transfer delivered so far
     bool upgradeComplete() const;  // all announced bytes have arrived
 
@@ -92,7 +99,7 @@ private:
     std::vector<Datagram> log;
     sockaddr_in peer {};
     bool hasPeer = false;
-    int statusCount = 0, identityCount = 0, announcementCount = 0;
+    int statusCount = 0, identityCount = 0, announcementCount = 0, dataCount = 0;
     int expectedLength = 0;
     int nextBlock = 1;
     Bytes image;
