@@ -119,25 +119,44 @@ TEST_F (IdentityReply, DiscoveryAcceptsAnyAnswerButLearnsOnlyFromAMatch)
     }
 }
 
-TEST_F (IdentityReply, TheSessionIsHeldWithTheFirstLooperToAnswer)
+TEST_F (IdentityReply, TheSessionIsHeldWithTheFirstLooperToAnswerAndHearsOnlyIt)
 {
+    RecordingListener listener;
+    ScopedListener registration (listener);
     LooperSocket first, second;
     ASSERT_TRUE (first.valid() && second.valid());
     const auto config = loopbackConfig (first.port());
     StopSignal stop;
     Background discovery (stop, [&] { discoverAt (socketAddress ("127.0.0.1", 0), config, stop); });
 
+    // The second looper answers a moment after the first: its datagrams are in the socket
+    // before it is connected to the first.
     const auto query = first.receive();
     ASSERT_TRUE (query);
+    StatusDatagramFields fromSecond;
+    fromSecond.state[0] = 3;
     first.sendTo (textBytes ("<id>First</id>"), query->from);
     second.sendTo (textBytes ("<id>Second</id>"), query->from);
+    second.sendTo (encodeStatusDatagram (fromSecond), query->from);
+    second.sendTo (hexBytes ("F0 00 02 33 1A 52 4B 32 F7"), query->from);
 
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE (nextStatusQuery (first));
 
+    // The first looper's status comes after all of the second's datagrams.
+    StatusDatagramFields fromFirst;
+    fromFirst.state[0] = 4;
+    first.sendTo (encodeStatusDatagram (fromFirst), query->from);
+    ASSERT_TRUE (ScriptedLooper::waitUntil ([&] { return countCalls (listener, "status") > 0; }));
+
     stop.request();
     ASSERT_TRUE (discovery.finishedWithin (10s));
     EXPECT_TRUE (second.drain().empty());
+    EXPECT_EQ (callsStartingWith (listener, "version"), std::vector<std::string> { "version First" });
+    EXPECT_EQ (callsStartingWith (listener, "status"), std::vector<std::string> { "status" });
+    EXPECT_EQ (listener.lastStatus().state[0], 4);
+    EXPECT_EQ (looperId.get(), "First");
+    EXPECT_EQ (deviceInfo.get(), "");
 }
 
 TEST (IdentityPattern, AgreesWithTheRegularExpressionOnEveryShortText)

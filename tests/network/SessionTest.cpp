@@ -1,4 +1,3 @@
-#include "Discovery.h"
 #include "NetworkSession.h"
 #include "UdpSocket.h"
 
@@ -195,41 +194,4 @@ TEST_F (Session, AnsweredStatusQueriesKeepTheSenderGoing)
             EXPECT_EQ (currentStatus.get().trackCount, 0) << c.name;
         }
     }
-}
-
-TEST_F (Session, OnlyTheRespondersDatagramsAreTaken)
-{
-    // Two loopers answer one query a moment apart: the second's answers are in the socket
-    // before it is connected to the first.
-    RecordingListener listener;
-    ScopedListener registration (listener);
-    LooperSocket first, second;
-    ASSERT_TRUE (first.valid() && second.valid());
-    const auto config = loopbackConfig (first.port());
-    StopSignal stop;
-    Background discovery (stop, [&] { discoverAt (socketAddress ("127.0.0.1", 0), config, stop); });
-
-    const auto query = first.receive();
-    ASSERT_TRUE (query);
-    StatusDatagramFields fromSecond;
-    fromSecond.state[0] = 3;
-    first.sendTo (textBytes ("<id>First</id>"), query->from);
-    second.sendTo (textBytes ("<id>Second</id>"), query->from);
-    second.sendTo (encodeStatusDatagram (fromSecond), query->from);
-    second.sendTo (hexBytes ("F0 00 02 33 1A 52 4B 32 F7"), query->from);
-
-    // The first looper's status comes after all of those.
-    StatusDatagramFields fromFirst;
-    fromFirst.state[0] = 4;
-    ASSERT_TRUE (first.receive());  // its first status query
-    first.sendTo (encodeStatusDatagram (fromFirst), query->from);
-    ASSERT_TRUE (ScriptedLooper::waitUntil ([&] { return countCalls (listener, "status") > 0; }));
-    stop.request();
-    ASSERT_TRUE (discovery.finishedWithin (10s));
-
-    EXPECT_EQ (callsStartingWith (listener, "version"), std::vector<std::string> { "version First" });
-    EXPECT_EQ (callsStartingWith (listener, "status"), std::vector<std::string> { "status" });
-    EXPECT_EQ (listener.lastStatus().state[0], 4);
-    EXPECT_EQ (looperId.get(), "First");
-    EXPECT_EQ (deviceInfo.get(), "");
 }

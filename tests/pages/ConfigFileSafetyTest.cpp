@@ -18,22 +18,6 @@ namespace
 {
     using Lines = std::vector<std::string>;
 
-    std::string fileBytes (const juce::File& file)
-    {
-        juce::MemoryBlock data;
-        file.loadFileAsData (data);
-        return data.toString().toStdString();
-    }
-
-    // JUCE's replaceWithData deletes the file when given no bytes: an empty file is made.
-    void writeBytes (const juce::File& file, const std::string& bytes)
-    {
-        if (bytes.empty())
-            ASSERT_TRUE (file.deleteFile() && file.create());
-        else
-            ASSERT_TRUE (file.replaceWithData (bytes.data(), bytes.size()));
-    }
-
     // Every name in the folder, hidden ones included.
     std::vector<std::string> namesIn (const juce::File& folder)
     {

@@ -36,22 +36,6 @@ namespace
         return text + "}";
     }
 
-    std::string fileBytes (const juce::File& file)
-    {
-        juce::MemoryBlock data;
-        file.loadFileAsData (data);
-        return data.toString().toStdString();
-    }
-
-    // JUCE's replaceWithData deletes the file when given no bytes: an empty file is made.
-    void writeBytes (const juce::File& file, const std::string& bytes)
-    {
-        if (bytes.empty())
-            ASSERT_TRUE (file.deleteFile() && file.create());
-        else
-            ASSERT_TRUE (file.replaceWithData (bytes.data(), bytes.size()));
-    }
-
     void reportRow (MainComponent& page, int row, const Codes& codes)
     {
         int rows[1][8];

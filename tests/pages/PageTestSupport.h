@@ -141,6 +141,22 @@ private:
     std::vector<std::string> lines;
 };
 
+inline std::string fileBytes (const juce::File& file)
+{
+    juce::MemoryBlock data;
+    file.loadFileAsData (data);
+    return data.toString().toStdString();
+}
+
+// JUCE's replaceWithData deletes the file when given no bytes: an empty file is made.
+inline void writeBytes (const juce::File& file, const std::string& bytes)
+{
+    if (bytes.empty())
+        ASSERT_TRUE (file.deleteFile() && file.create());
+    else
+        ASSERT_TRUE (file.replaceWithData (bytes.data(), bytes.size()));
+}
+
 inline bool contains (const std::string& text, const std::string& part)
 {
     return text.find (part) != std::string::npos;
