@@ -61,9 +61,7 @@ namespace
         void SetUp() override
         {
             PageTest::SetUp();
-            // A name of its own: ctest runs the cases as parallel processes.
-            folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                         .getChildFile ("tarvex-config-safety-" + juce::Uuid().toString());
+            folder = uniqueTempFolder ("tarvex-config-safety-");
             ASSERT_TRUE (folder.createDirectory());
         }
 

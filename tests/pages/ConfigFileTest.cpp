@@ -49,9 +49,7 @@ namespace
         void SetUp() override
         {
             PageTest::SetUp();
-            // A name of its own: ctest runs the cases as parallel processes.
-            folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                         .getChildFile ("tarvex-config-test-" + juce::Uuid().toString());
+            folder = uniqueTempFolder ("tarvex-config-test-");
             ASSERT_TRUE (folder.createDirectory());
         }
 

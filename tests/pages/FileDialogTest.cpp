@@ -13,8 +13,7 @@ namespace
             PageTest::SetUp();
             if (const char* home = std::getenv ("HOME"))
                 previousHome = home;
-            home = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                       .getChildFile ("tarvex-home-" + juce::Uuid().toString());
+            home = uniqueTempFolder ("tarvex-home-");
             ASSERT_TRUE (home.createDirectory());
             ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
         }

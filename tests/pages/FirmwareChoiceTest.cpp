@@ -72,9 +72,7 @@ namespace
             return file;
         }
 
-        // A name of its own: ctest runs the cases as parallel processes.
-        juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                .getChildFile ("tarvex-firmware-test-" + juce::Uuid().toString());
+        juce::File folder = uniqueTempFolder ("tarvex-firmware-test-");
         std::vector<Launch> launches;
     };
 

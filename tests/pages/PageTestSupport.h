@@ -141,6 +141,13 @@ private:
     std::vector<std::string> lines;
 };
 
+// A folder name of its own under the temporary folder: ctest runs the cases as parallel
+// processes. Not created.
+inline juce::File uniqueTempFolder (const juce::String& prefix)
+{
+    return juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile (prefix + juce::Uuid().toString());
+}
+
 inline std::string fileBytes (const juce::File& file)
 {
     juce::MemoryBlock data;
