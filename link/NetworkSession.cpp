@@ -8,7 +8,6 @@
 #include "SysexProtocol.h"
 #include "UdpSocket.h"
 
-#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <system_error>
@@ -68,8 +67,7 @@ void sessionReceiveLoop (int socket, const sockaddr_in& responder, const std::at
 
     for (;;)
     {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (silenceEnds - Clock::now());
-        const auto r = receiveDatagram (socket, buffer, sessionBufferSize, std::max (left, std::chrono::milliseconds (0)), stop);
+        const auto r = receiveDatagramUntil (socket, buffer, sessionBufferSize, silenceEnds, stop);
         if (r.isStopped())
             return;
 

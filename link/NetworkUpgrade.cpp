@@ -7,8 +7,6 @@
 
 #include <sys/socket.h>
 
-#include <algorithm>
-
 namespace
 {
     // Sets upgradeLength back to 0 however the transfer ends, after its socket is closed.
@@ -27,8 +25,7 @@ namespace
 
         Wait receive (unsigned char* buffer, int capacity, int& size, Clock::time_point deadline) override
         {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - Clock::now());
-            const auto r = receiveDatagram (socket, buffer, capacity, std::max (left, std::chrono::milliseconds (0)), stop);
+            const auto r = receiveDatagramUntil (socket, buffer, capacity, deadline, stop);
             size = r.size;
             return r.isStopped() ? Wait::stopped : r.isDatagram() ? Wait::datagram : Wait::nothing;
         }

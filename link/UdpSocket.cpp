@@ -47,12 +47,18 @@ void UdpSocket::close()
 Received receiveDatagram (int fd, unsigned char* buffer, int capacity,
                           std::chrono::milliseconds timeout, const StopSignal& stop)
 {
-    const auto deadline = Clock::now() + timeout;
+    return receiveDatagramUntil (fd, buffer, capacity, Clock::now() + timeout, stop);
+}
+
+Received receiveDatagramUntil (int fd, unsigned char* buffer, int capacity,
+                               Clock::time_point deadline, const StopSignal& stop)
+{
     Received r;
 
     for (;;)
     {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - Clock::now());
+        // Rounded up, so that no wait ends before its deadline.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds> (deadline - Clock::now());
         const auto wait = stop.waitReadable (fd, left.count() > 0 ? left : std::chrono::milliseconds (0));
 
         if (wait == StopSignal::Wait::stopped)

@@ -50,6 +50,11 @@ struct Received
 Received receiveDatagram (int fd, unsigned char* buffer, int capacity,
                           std::chrono::milliseconds timeout, const StopSignal& stop);
 
+// The same, waiting until `deadline` at the latest; a deadline already passed still takes a
+// datagram that is waiting.
+Received receiveDatagramUntil (int fd, unsigned char* buffer, int capacity,
+                               std::chrono::steady_clock::time_point deadline, const StopSignal& stop);
+
 // Sends one datagram; true when the system took all of it.
 bool sendDatagram (int fd, const void* data, size_t size);
 bool sendDatagramTo (int fd, const void* data, size_t size, const sockaddr_in& to);
