@@ -33,12 +33,16 @@ namespace DeviceSettings
 
     std::optional<SysexMessage> choose (Setting setting, int id, RKConfig& config)
     {
+        return choose (setting, id, config.field[rule (setting).field]);
+    }
+
+    std::optional<SysexMessage> choose (Setting setting, int id, int32_t& field)
+    {
         const auto& r = rule (setting);
         if (id < 1 || id > (int) r.kept.size())
             return std::nullopt;
 
         const int kept = r.kept[(size_t) id - 1];
-        int32_t& field = config.field[r.field];
         const bool same = r.lowByteOnly ? (field & 0xFF) == (kept & 0xFF) : field == kept;
         if (same)
             return std::nullopt;

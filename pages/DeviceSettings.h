@@ -37,6 +37,8 @@ namespace DeviceSettings
     // writes it there and returns the setter message; otherwise, and for an id without an
     // item (0 is "nothing selected"), returns nothing and leaves `config` alone.
     std::optional<SysexMessage> choose (Setting setting, int id, RKConfig& config);
+    // The same for the value of the setting's field alone.
+    std::optional<SysexMessage> choose (Setting setting, int id, int32_t& field);
 
     // The item id that shows a received field value; 0 leaves the combo as it is.
     int shownId (Setting setting, int32_t value);

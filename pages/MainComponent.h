@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DeviceSettings.h"
 #include "Guarded.h"
 #include "Listener.h"
 #include "LooperFunctions.h"
@@ -180,6 +181,19 @@ private:
     // edit from them: a change handler that finds them so made no edit.
     std::array<int, 8> shownFunctionIds {};
     std::array<int, 3> shownControllerIds {};
+
+    // For each setting combo, in the order of DeviceSettings::Setting: the item that a
+    // configuration report selected and the value it showed, while the change handler
+    // that this selection causes has yet to run. That run compares with the value shown,
+    // not with the record, which a later report may have changed meanwhile.
+    struct ShownSetting
+    {
+        bool due = false;
+        int id = 0;
+        int32_t value = 0;
+    };
+    std::array<ShownSetting, 6> shownSettings {};
+    void sendSetting (DeviceSettings::Setting setting, const juce::ComboBox& box);
     void launchConfigChooser (int flags, void (MainComponent::*useFile) (const juce::File&));
     void launch (const ChooserRequest& request, ChooserDone done);
 

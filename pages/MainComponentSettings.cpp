@@ -6,6 +6,7 @@
 #include "PostToPage.h"
 
 #include <array>
+#include <optional>
 #include <utility>
 
 namespace
@@ -22,20 +23,6 @@ namespace
                    { Setting::midiChannel, &page.midiChannelCombo },
                    { Setting::noiseGate, &page.noiseGateCombo } } };
     }
-
-    // Compares and writes under the record's lock, so a reply being parsed meanwhile
-    // cannot interleave; the message is queued after the lock is released.
-    void sendChoice (Setting setting, const juce::ComboBox& box)
-    {
-        const int id = box.getSelectedId();
-        const auto message = currentConfig.update ([&] (RKConfig& config)
-        {
-            return DeviceSettings::choose (setting, id, config);
-        });
-
-        if (message)
-            sysexQueue.push (*message);
-    }
 }
 
 void MainComponent::recvConfig (RKConfig& config)
@@ -45,16 +32,53 @@ void MainComponent::recvConfig (RKConfig& config)
     {
         for (auto [setting, box] : settingCombos (page))
         {
-            const int id = DeviceSettings::shownId (setting, config.field[DeviceSettings::rule (setting).field]);
-            if (id != 0)
-                box->setSelectedId (id, juce::sendNotificationAsync);
+            const int32_t value = config.field[DeviceSettings::rule (setting).field];
+            const int id = DeviceSettings::shownId (setting, value);
+            if (id == 0)
+                continue;
+
+            // A selection that changes runs the handler later; a run already due now
+            // stands for this report.
+            auto& shown = page.shownSettings[(size_t) setting];
+            if (box->getSelectedId() != id || shown.due)
+                shown = { true, id, value };
+
+            box->setSelectedId (id, juce::sendNotificationAsync);
         }
     });
 }
 
-void MainComponent::sendBrightness()   { sendChoice (Setting::brightness, brightnessCombo); }
-void MainComponent::sendDisplayMode()  { sendChoice (Setting::displayMode, displayModeCombo); }
-void MainComponent::sendMidiInClock()  { sendChoice (Setting::midiInClock, midiInClockCombo); }
-void MainComponent::sendMidiOutClock() { sendChoice (Setting::midiOutClock, midiOutClockCombo); }
-void MainComponent::sendMidiChannel()  { sendChoice (Setting::midiChannel, midiChannelCombo); }
-void MainComponent::sendNoiseGate()    { sendChoice (Setting::noiseGate, noiseGateCombo); }
+void MainComponent::sendSetting (Setting setting, const juce::ComboBox& box)
+{
+    const int id = box.getSelectedId();
+    auto& shown = shownSettings[(size_t) setting];
+    const bool showingReport = std::exchange (shown.due, false) && id == shown.id;
+
+    std::optional<SysexMessage> message;
+    if (showingReport)
+    {
+        // The page selected this item for a reported value, which the looper holds: only a
+        // value that no item keeps (a brightness other than 0, 3 and 7) differs and is sent.
+        int32_t value = shown.value;
+        message = DeviceSettings::choose (setting, id, value);
+        if (message)
+            currentConfig.update ([&] (RKConfig& config) { config.field[DeviceSettings::rule (setting).field] = value; });
+    }
+    else
+    {
+        // The user's choice. Compared and written under the record's lock, so that a reply
+        // parsed meanwhile cannot interleave; the message is queued after the lock is
+        // released.
+        message = currentConfig.update ([&] (RKConfig& config) { return DeviceSettings::choose (setting, id, config); });
+    }
+
+    if (message)
+        sysexQueue.push (*message);
+}
+
+void MainComponent::sendBrightness()   { sendSetting (Setting::brightness, brightnessCombo); }
+void MainComponent::sendDisplayMode()  { sendSetting (Setting::displayMode, displayModeCombo); }
+void MainComponent::sendMidiInClock()  { sendSetting (Setting::midiInClock, midiInClockCombo); }
+void MainComponent::sendMidiOutClock() { sendSetting (Setting::midiOutClock, midiOutClockCombo); }
+void MainComponent::sendMidiChannel()  { sendSetting (Setting::midiChannel, midiChannelCombo); }
+void MainComponent::sendNoiseGate()    { sendSetting (Setting::noiseGate, noiseGateCombo); }

@@ -236,6 +236,88 @@ namespace
         }
     }
 
+    // The configuration arrives in two parts, and the second is parsed after the first
+    // part's update has selected its items but before the change handlers that this causes
+    // have run. The first part's update shows the MIDI out clock as the record held it
+    // then ("Off"); the second part sets it to "On" in the record. No handler may take the
+    // difference for a choice: connecting writes nothing, but for the one brightness that
+    // no item stands for.
+    TEST_F (DeviceSettingsTest, ASecondPartParsedBeforeTheFirstPartsHandlersSendsNothing)
+    {
+        struct Case
+        {
+            int32_t brightness;
+            Sent sent;
+            int32_t brightnessAfter;
+        };
+
+        const Case cases[] = {
+            { 3, {}, 3 },
+            { 5, { "F0 00 02 33 07 00 F7" }, 0 },
+        };
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.brightness);
+            resetLinkState();
+            for (auto* box : { &page.brightnessCombo, &page.displayModeCombo, &page.midiInClockCombo,
+                               &page.midiOutClockCombo, &page.midiChannelCombo, &page.noiseGateCombo })
+                box->setSelectedId (0, juce::dontSendNotification);
+
+            RKConfig first;
+            first.field[ConfigField::brightness] = c.brightness;
+            first.field[ConfigField::displayMode] = 1;
+            first.field[ConfigField::midiClockIn] = 1;
+            first.field[ConfigField::midiChannel] = 9;
+            first.field[ConfigField::noiseGate] = 11;
+            RKConfig second = first;
+            second.field[ConfigField::midiClockOut] = 1;
+
+            // As the parser delivers each part: the record first, then the listeners.
+            const auto parse = [] (const RKConfig& part)
+            {
+                onLinkThread ([&]
+                {
+                    currentConfig.set (part);
+                    RKConfig delivered = part;
+                    listeners.forEach ([&] (IPTarvexListener& l) { l.recvConfig (delivered); });
+                });
+            };
+
+            parse (first);
+            juce::MessageManager::callAsync ([&] { parse (second); });
+            settle();
+
+            EXPECT_EQ (sentSince(), c.sent);
+            EXPECT_EQ (selectedIds(), (std::vector<int> { 1 + (c.brightness == 3), 2, 2, 2, 10, 4 }));
+            EXPECT_EQ (field (ConfigField::midiClockOut), 1);
+            EXPECT_EQ (field (ConfigField::brightness), c.brightnessAfter);
+        }
+    }
+
+    // A report that arrives while the user's choice waits for its handler leaves the choice
+    // to be compared with the record, as every choice is.
+    TEST_F (DeviceSettingsTest, AChoiceMadeWhileAReportSettlesIsStillSent)
+    {
+        RKConfig report;
+        report.field[ConfigField::midiClockOut] = 1;
+        deliverConfig (report);
+        EXPECT_EQ (page.midiOutClockCombo.getSelectedId(), 2);
+
+        // A report selects "Off"; before its handler runs, the user picks "On" again.
+        RKConfig off;
+        onLinkThread ([&]
+        {
+            currentConfig.set (off);
+            listeners.forEach ([&] (IPTarvexListener& l) { l.recvConfig (off); });
+        });
+        juce::MessageManager::callAsync ([this] { page.midiOutClockCombo.setSelectedId (2); });
+        settle();
+
+        EXPECT_EQ (sentSince(), Sent { "F0 00 02 33 08 02 F7" });
+        EXPECT_EQ (field (ConfigField::midiClockOut), 1);
+    }
+
     TEST_F (DeviceSettingsTest, TheUpdateShowsTheRecordAsItWasWhenItArrived)
     {
         RKConfig report;
