@@ -193,22 +193,24 @@ void MainComponent::sendControllerConfig()
 
     const int n = messageNumberCombo.getSelectedId() - 1;
     const auto [functionId, minimumId, maximumId] = ids;
-    const int f = functionId == noneControllerId ? 0 : functionId;
 
-    int mn = 0, mx = 0;
+    int f = 0, mn = 0, mx = 0;
     {
         std::lock_guard<std::mutex> lock (tableMutex);
 
-        // An empty minimum or maximum keeps the stored value.
+        // An empty combo keeps the stored value: it shows nothing because the stored value
+        // has no item (a function the list does not know, say), and an edit of another
+        // field must not erase it. " " is the function none.
+        f = functionId == noneControllerId ? 0 : functionId >= 1 ? functionId : ctrlFunction[n];
         mn = minimumId >= 1 ? minimumId - 1 : ctrlMin[n];
         mx = maximumId >= 1 ? maximumId - 1 : ctrlMax[n];
 
         if (f == ctrlFunction[n] && mn == ctrlMin[n] && mx == ctrlMax[n])
             return;
 
-        // A value the looper reported outside 0..127, which no item shows, cannot travel
-        // as a SysEx data byte: the entry waits until a value is chosen.
-        if (mn < 0 || mn > 127 || mx < 0 || mx > 127)
+        // A value the looper reported outside 0..127 cannot travel as a SysEx data byte:
+        // the entry waits until a value is chosen.
+        if (f < 0 || f > 127 || mn < 0 || mn > 127 || mx < 0 || mx > 127)
             return;
 
         ctrlFunction[n] = (int8_t) f;

@@ -485,3 +485,52 @@ namespace
         EXPECT_EQ (sentHex(), Sent { "F0 00 02 33 13 09 14 00 7F F7" });
     }
 }
+
+namespace
+{
+    // A controller table, or a block of rows, parsed after a press's update has selected
+    // the items but before the change handlers that this causes have run: the handlers
+    // find what the page showed and send nothing.
+    TEST_F (ButtonEditorTest, ATableArrivingBeforeThePressHandlersRunSendsNothing)
+    {
+        reportControllers ({ { 7, 3, 10, 100 } });
+        reportRow (135, { 5, 7, -1, -1, -1, -1, -1, -1 });
+        settle();
+        drainQueue();
+
+        reportPress (1, 7);
+        juce::MessageManager::callAsync ([]
+        {
+            reportControllers ({ { 7, 20, 0, 127 } });
+            reportRow (135, { 9, 11, 13, -1, -1, -1, -1, -1 });
+        });
+        settle();
+
+        EXPECT_EQ (sentHex(), Sent {});
+        EXPECT_EQ (storedController (7), (std::array<int, 3> { 20, 0, 127 }));
+        EXPECT_EQ (storedRow (135), (Codes { 9, 11, 13, -1, -1, -1, -1, -1 }));
+        EXPECT_EQ (shownIds(), (Codes { 10, 12, 14, 0, 0, 0, 0, 0 }));  // the rows' refresh shows the new row
+    }
+
+    // A stored function that no item shows stays when another field of the entry is edited,
+    // as the minimum and maximum do.
+    TEST_F (ButtonEditorTest, AnEditOfTheMaximumKeepsAFunctionTheComboCannotShow)
+    {
+        reportControllers ({ { 9, 40, 5, 127 } });
+        reportPress (1, 9);
+        settle();
+        EXPECT_EQ (controllerIds(), (std::array<int, 3> { 0, 6, 128 }));
+
+        choose (page.controllerMaxCombo, 101);
+        EXPECT_EQ (sentHex(), Sent { "F0 00 02 33 13 09 28 05 64 F7" });
+        EXPECT_EQ (storedController (9), (std::array<int, 3> { 40, 5, 100 }));
+
+        // A stored function that cannot travel as a data byte holds the entry back.
+        reportControllers ({ { 9, 0xC8, 5, 127 } });
+        reportPress (1, 9);
+        settle();
+        choose (page.controllerMinCombo, 2);
+        EXPECT_EQ (sentHex(), Sent {});
+        EXPECT_EQ (storedController (9), (std::array<int, 3> { -56, 5, 127 }));
+    }
+}
