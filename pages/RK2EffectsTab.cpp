@@ -122,7 +122,22 @@ void RK2EffectsTab::recvRK2Effects (int (*values)[8])
     // The values are taken on the message thread, as they are shown: the handler runs that
     // an earlier report's selections cause then compare the boxes with the values those
     // boxes show, never with a later report's, which would send the earlier ones back.
-    postToPage (safeThis, [table = EffectTable::copyOf (values)] (RK2EffectsTab& page) { page.showEffects (table); });
+    postToPage (safeThis, [table = EffectTable::copyOf (values)] (RK2EffectsTab& page)
+    {
+        page.showEffects (table);
+
+        // The looper's own none goes back once as -1, the value the page keeps for it, and
+        // reaches the other listeners so: on every such report, also when its boxes show
+        // nothing already and no handler would run. The handler runs that the selections
+        // cause then find nothing changed.
+        for (const auto& row : table.rows)
+            for (int value : row)
+                if (value == reportedNone)
+                {
+                    page.sendRK2Effects();
+                    return;
+                }
+    });
 }
 
 void RK2EffectsTab::showEffects (const EffectTable& shown)

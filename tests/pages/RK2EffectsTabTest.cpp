@@ -173,6 +173,34 @@ namespace
         EXPECT_EQ (echo.calls().back(), effectsLine (expected));
     }
 
+    // The same report again changes no box, so no handler would run: the looper's none
+    // still goes back once, and the main page keeps -1 for it, the value a save writes.
+    TEST_F (RK2EffectsTabTest, EveryReportWith7F7FSendsItBackOnceAndLeavesNoneInTheMainPage)
+    {
+        MainComponent mainPage (quietLink());
+        RK2EffectsTab page;
+
+        auto report = someCodes;
+        report.rows[0][1] = 16383;
+        report.rows[1][6] = 16383;
+        auto expected = report;
+        expected.rows[0][1] = -1;
+        expected.rows[1][6] = -1;
+
+        for (int round = 1; round <= 3; ++round)
+        {
+            SCOPED_TRACE (round);
+            deliverReport (report);
+            settle();
+
+            const auto sent = drainQueue();
+            ASSERT_EQ (sent.size(), 1u);
+            EXPECT_EQ (hexText (sent[0]), setEffectsText (expected));
+            EXPECT_EQ (effectsLine (mainPage.effects.get()), effectsLine (expected));
+            EXPECT_EQ (effectsLine (page.effects.get()), effectsLine (expected));
+        }
+    }
+
     TEST_F (RK2EffectsTabTest, ChoosingNoneSendsThatSlotAs7F7FAndEmptiesItsBox)
     {
         RK2EffectsTab page;
