@@ -2,12 +2,15 @@
 
 #include "JsonTextCheck.h"
 
+#include <limits>
 #include <optional>
 
 namespace ConfigFile
 {
     namespace
     {
+        const char* const notAConfiguration = "it is not a configuration file";
+
         juce::var arrayOf (const int32_t* values, int count)
         {
             juce::Array<juce::var> array;
@@ -28,23 +31,25 @@ namespace ConfigFile
             return row < numRows ? row : -1;
         }
 
-        // JUCE's integer reading of a value, where it has one: a double beyond the range of
-        // int has none (converting it would be undefined behaviour).
+        // A value that is an integer as JUCE reads it (int, or int64 beyond 31 bits) and
+        // fits in 32 bits. Anything else would be a guess at what the row was meant to hold.
         std::optional<int> integerOf (const juce::var& value)
         {
-            if (value.isDouble())
+            if (value.isInt())
+                return static_cast<int> (value);
+            if (value.isInt64())
             {
-                const auto d = static_cast<double> (value);
-                if (! (d > -2147483649.0 && d < 2147483648.0))
-                    return std::nullopt;
+                const auto v = static_cast<juce::int64> (value);
+                if (v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max())
+                    return static_cast<int> (v);
             }
-            return static_cast<int> (value);
+            return std::nullopt;
         }
 
         std::optional<std::array<int, 8>> codesOf (const juce::var& member)
         {
             const auto* array = member.getArray();
-            if (array == nullptr || array->size() < 8)
+            if (array == nullptr || array->size() != 8)
                 return std::nullopt;
 
             std::array<int, 8> codes {};
@@ -56,6 +61,19 @@ namespace ConfigFile
                 codes[(size_t) k] = *code;
             }
             return codes;
+        }
+
+        juce::String whyRefused (JsonTextCheck check)
+        {
+            switch (check)
+            {
+                case JsonTextCheck::safe:           break;
+                case JsonTextCheck::tooDeep:        return "its values are nested more than " + juce::String (jsonMaxDepth) + " levels deep";
+                case JsonTextCheck::tooManyMembers: return "it has more than " + juce::String (jsonMaxMembers) + " members";
+                case JsonTextCheck::numberTooLong:  return "it holds a number with too many digits to be read";
+                case JsonTextCheck::endsInMinus:    break;
+            }
+            return notAConfiguration;
         }
     }
 
@@ -85,8 +103,14 @@ namespace ConfigFile
     Reading readRows (const juce::String& text)
     {
         Reading reading;
-        if (! jsonTextIsSafeToParse (text))
+        reading.whyNot = notAConfiguration;
+
+        const auto check = checkJsonText (text);
+        if (check != JsonTextCheck::safe)
+        {
+            reading.whyNot = whyRefused (check);
             return reading;
+        }
 
         const auto root = juce::JSON::parse (text);
         auto* rootObject = root.getDynamicObject();
@@ -98,6 +122,7 @@ namespace ConfigFile
             return reading;
 
         reading.isConfiguration = true;
+        reading.whyNot.clear();
 
         // One pass over the members, whatever their number; a repeated name already
         // holds its last value.

@@ -37,12 +37,13 @@ namespace ConfigFile
     struct Reading
     {
         bool isConfiguration = false;  // an object with a "MIDIButtons" object
+        juce::String whyNot;           // why it is none, as the user is told it
         std::vector<Row> rows;         // in ascending order
         int unreadableRows = 0;        // rows named but not held as eight integers
     };
 
     // The rows of "MIDIButtons" that `text` holds. A member counts only under its row's
-    // exact decimal name and as an array of at least eight values that each have an
-    // integer reading. Text that is not such a file gives no rows.
+    // exact decimal name, and is taken only as a whole row: an array of exactly eight
+    // integers that each fit in 32 bits. Text that is not such a file gives no rows.
     Reading readRows (const juce::String& text);
 }

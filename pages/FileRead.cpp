@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -101,4 +102,14 @@ juce::String whyNotRead (const FileRead& read, const juce::String& limit)
         case FileRead::Outcome::failed:     break;
     }
     return "it could not be read (" + read.error + ")";
+}
+
+juce::String textOf (const std::vector<unsigned char>& bytes)
+{
+    if (bytes.empty() || bytes.size() > (size_t) std::numeric_limits<int>::max())
+        return {};
+
+    auto terminated = bytes;
+    terminated.push_back (0);
+    return juce::String::createStringFromData (terminated.data(), (int) bytes.size());
 }

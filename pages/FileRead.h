@@ -26,3 +26,8 @@ FileRead readRegularFile (const juce::File& file, int64_t maxBytes);
 // Why the file was not read, as the user is told it: "it does not exist". `limit` names
 // the size limit for a file that is too large.
 juce::String whyNotRead (const FileRead& read, const juce::String& limit);
+
+// The bytes as text, as juce::String::createStringFromData reads them (UTF-8, UTF-16 with a
+// byte-order mark, else Windows-1252). JUCE looks one byte past UTF-8 data that holds
+// nothing after its byte-order mark, so it is handed a copy that ends in a zero byte.
+juce::String textOf (const std::vector<unsigned char>& bytes);

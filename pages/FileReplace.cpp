@@ -1,78 +1,278 @@
 #include "FileReplace.h"
 
+#include "FileRewrite.h"
+#include "SavePath.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <random>
+#include <string>
+#include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
-    // Enough for any real chain of links, and a bound for a loop of them.
-    constexpr int maxLinks = 40;
-
-    juce::Result failure (const juce::String& why)
+    FileReplace unchanged (const juce::String& why)
     {
-        return juce::Result::fail (why);
-    }
-}
-
-juce::Result replaceFileContent (const juce::File& chosen, const void* data, size_t size)
-{
-    auto target = chosen;
-    for (int links = 0; target.isSymbolicLink(); ++links)
-    {
-        if (links == maxLinks)
-            return failure ("its symbolic links lead nowhere");
-        target = target.getLinkedTarget();
+        FileReplace result;
+        result.outcome = FileReplace::Outcome::unchanged;
+        result.why = why;
+        return result;
     }
 
-    struct stat info;
-    const bool exists = ::stat (target.getFullPathName().toRawUTF8(), &info) == 0;
-    if (exists && S_ISDIR (info.st_mode))
-        return failure ("it is a folder");
-    if (exists && ! S_ISREG (info.st_mode))
-        return failure ("it is not a regular file");
-    if (exists && ! target.hasWriteAccess())
-        return failure ("it is read-only");
-    if (! target.getParentDirectory().isDirectory())
-        return failure ("its folder does not exist");
-
-    // Hidden, so that a file left behind by a crash does not clutter the folder.
-    juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
+    juce::String reason (int error)
     {
-        // No buffer: each write reaches the file at once and reports its own failure.
-        juce::FileOutputStream out (temporary.getFile(), 0);
-        if (out.failedToOpen())
-            return failure ("a new file could not be created beside it (" + out.getStatus().getErrorMessage() + ")");
+        return std::strerror (error);
+    }
 
-        // A write may stop short; the next one then says why, or goes on. Every round
-        // writes something or ends the loop.
+    struct FileDescriptor
+    {
+        explicit FileDescriptor (int d) : fd (d) {}
+        ~FileDescriptor() { if (fd >= 0) ::close (fd); }
+        FileDescriptor (const FileDescriptor&) = delete;
+        FileDescriptor& operator= (const FileDescriptor&) = delete;
+
+        // Closes it now, for the result.
+        int close()
+        {
+            const int result = ::close (fd);
+            fd = -1;
+            return result;
+        }
+
+        int fd;
+    };
+
+    // The new file beside the target, removed when it goes unless it took the target's place.
+    class NewFile
+    {
+    public:
+        // A hidden name of fixed length, whatever the target's: a name near the limit of 255
+        // leaves no room for anything added to it.
+        NewFile (const std::string& folder, mode_t mode)
+        {
+            std::random_device random;
+            for (int attempt = 0; attempt < 8 && file.fd < 0; ++attempt)
+            {
+                char name[32];
+                std::snprintf (name, sizeof (name), ".tarvex-%06x%06x", random() & 0xFFFFFFu, random() & 0xFFFFFFu);
+                path = (folder == "/" ? "/" : folder + "/") + name;
+                file.fd = ::open (path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+                error = file.fd < 0 ? errno : 0;
+                if (file.fd < 0 && error != EEXIST)
+                    break;
+            }
+        }
+
+        ~NewFile()
+        {
+            if (created() && ! renamed)
+                ::unlink (path.c_str());
+        }
+
+        NewFile (const NewFile&) = delete;
+        NewFile& operator= (const NewFile&) = delete;
+
+        bool created() const { return error == 0; }
+
+        std::string path;
+        FileDescriptor file { -1 };
+        int error = EEXIST;
+        bool renamed = false;
+    };
+
+    // Writes everything; a write may stop short, and the next one then says why or goes on.
+    int writeAll (int fd, const void* data, size_t size)
+    {
         const auto* bytes = static_cast<const char*> (data);
         for (size_t done = 0; done < size;)
         {
-            const auto before = out.getPosition();
-            if (out.write (bytes + done, size - done))
-                break;
-
-            const auto written = out.getPosition() - before;
-            if (written <= 0)
-                return failure ("the new content could not be written"
-                                + (out.getStatus().failed() ? " (" + out.getStatus().getErrorMessage() + ")" : juce::String()));
-            done += (size_t) written;
+            const auto n = ::write (fd, bytes + done, size - done);
+            if (n > 0)
+                done += (size_t) n;
+            else if (n < 0 && errno != EINTR)
+                return errno;
+            else if (n == 0)
+                return EIO;
         }
-
-        out.flush();
-        if (out.getStatus().failed())
-            return failure ("the new content could not be stored (" + out.getStatus().getErrorMessage() + ")");
+        return 0;
     }
 
-    // The new file keeps the permissions that the user gave the old one.
-    if (exists)
-        ::chmod (temporary.getFile().getFullPathName().toRawUTF8(), info.st_mode & 07777);
+    // Makes a folder's entries durable. A file system that cannot flush a folder has nothing
+    // to flush.
+    int flushFolder (const std::string& folder)
+    {
+        const FileDescriptor dir (::open (folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dir.fd < 0)
+            return errno;
+        if (::fsync (dir.fd) != 0 && errno != EINVAL && errno != ENOTSUP && errno != EROFS)
+            return errno;
+        return 0;
+    }
 
-    if (std::rename (temporary.getFile().getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
-        return failure ("the new content could not take its place (" + juce::String (std::strerror (errno)) + ")");
+    struct Target
+    {
+        std::string path;
+        std::string folder;
+        bool exists = false;
+        struct stat info {};
+    };
 
-    return juce::Result::ok();
+    enum class RenameRoute { done, failed, useInPlace };
+
+    RenameRoute replaceByRename (const Target& target, const void* data, size_t size, FileReplace& result)
+    {
+        NewFile temporary (target.folder, target.exists ? 0600 : 0644);
+        if (! temporary.created())
+        {
+            if (target.exists)
+                return RenameRoute::useInPlace;
+            result = unchanged ("it could not be created in that folder (" + reason (temporary.error) + ")");
+            return RenameRoute::failed;
+        }
+
+        if (const int error = writeAll (temporary.file.fd, data, size))
+        {
+            result = unchanged ("the new content could not be written (" + reason (error) + ")");
+            return RenameRoute::failed;
+        }
+
+        // The new file is to be the same file to its users: where it cannot get the old one's
+        // owner, group or mode, the old file is written in place instead.
+        if (target.exists)
+        {
+            struct stat made;
+            if (::fstat (temporary.file.fd, &made) != 0)
+                return RenameRoute::useInPlace;
+            if ((made.st_uid != target.info.st_uid || made.st_gid != target.info.st_gid)
+                && ::fchown (temporary.file.fd, target.info.st_uid, target.info.st_gid) != 0)
+                return RenameRoute::useInPlace;
+            if (::fchmod (temporary.file.fd, target.info.st_mode & 07777) != 0)
+                return RenameRoute::useInPlace;
+        }
+
+        if (::fsync (temporary.file.fd) != 0 || temporary.file.close() != 0)
+        {
+            result = unchanged ("the new content could not be stored (" + reason (errno) + ")");
+            return RenameRoute::failed;
+        }
+
+        if (std::rename (temporary.path.c_str(), target.path.c_str()) != 0)
+        {
+            if (target.exists)
+                return RenameRoute::useInPlace;
+            result = unchanged ("the new content could not take its place (" + reason (errno) + ")");
+            return RenameRoute::failed;
+        }
+        temporary.renamed = true;
+
+        if (const int error = flushFolder (target.folder))
+        {
+            result.outcome = FileReplace::Outcome::notDurable;
+            result.why = "its folder could not be flushed to the disk (" + reason (error) + ")";
+        }
+        return RenameRoute::done;
+    }
+
+    const char* const tooLargeToKeep = "it can only be rewritten in place, and at more than 16 MiB it is too large to keep a copy of first";
+
+    // The whole content of fd, expected to be about `expected` bytes; EFBIG when it holds more
+    // than maxRewrittenFileBytes. Returns errno, 0 when read.
+    int readWhole (int fd, size_t expected, std::vector<unsigned char>& out)
+    {
+        // One byte more than expected tells a file that grew since.
+        out.resize (expected + 1);
+        size_t count = 0;
+        for (;;)
+        {
+            if (count == out.size())
+            {
+                if (out.size() > (size_t) maxRewrittenFileBytes)
+                    return EFBIG;
+                out.resize (std::min (out.size() * 2, (size_t) maxRewrittenFileBytes + 1));
+            }
+
+            const auto n = ::pread (fd, out.data() + count, out.size() - count, (off_t) count);
+            if (n == 0)
+                break;
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return errno;
+            count += (size_t) n;
+        }
+        out.resize (count);
+        return 0;
+    }
+
+    FileReplace replaceInPlace (const Target& target, const void* data, size_t size)
+    {
+        const FileDescriptor file (::open (target.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+        if (file.fd < 0)
+            return unchanged ("it could not be opened to be rewritten in place (" + reason (errno) + ")");
+
+        struct stat info;
+        if (::fstat (file.fd, &info) != 0)
+            return unchanged ("it could not be opened to be rewritten in place (" + reason (errno) + ")");
+        if (! S_ISREG (info.st_mode))
+            return unchanged ("it is not a regular file");
+        if (info.st_size > maxRewrittenFileBytes)
+            return unchanged (tooLargeToKeep);
+
+        std::vector<unsigned char> old;
+        if (const int error = readWhole (file.fd, (size_t) info.st_size, old))
+            return error == EFBIG ? unchanged (tooLargeToKeep)
+                                  : unchanged ("its old content could not be read to keep a copy (" + reason (error) + ")");
+
+        const auto rewrite = rewriteInPlace (file.fd, old, data, size);
+
+        FileReplace result;
+        result.why = rewrite.why;
+        result.restoreError = rewrite.restoreError;
+        switch (rewrite.outcome)
+        {
+            case Rewrite::Outcome::rewritten:   result.outcome = FileReplace::Outcome::replaced; break;
+            case Rewrite::Outcome::restored:    result.outcome = FileReplace::Outcome::restored; break;
+            case Rewrite::Outcome::notRestored: result.outcome = FileReplace::Outcome::notRestored; break;
+        }
+        return result;
+    }
+}
+
+FileReplace replaceFileContent (const juce::File& chosen, const void* data, size_t size)
+{
+    const auto resolved = resolveSavePath (chosen);
+    if (! resolved.ok())
+        return unchanged (resolved.refusal);
+
+    Target target;
+    target.path = resolved.path;
+    const auto slash = target.path.find_last_of ('/');
+    target.folder = slash == 0 ? std::string ("/") : target.path.substr (0, slash);
+
+    target.exists = ::stat (target.path.c_str(), &target.info) == 0;
+    if (target.exists && S_ISDIR (target.info.st_mode))
+        return unchanged ("it is a folder");
+    if (target.exists && ! S_ISREG (target.info.st_mode))
+        return unchanged ("it is not a regular file");
+    if (target.exists && ::access (target.path.c_str(), W_OK) != 0)
+        return unchanged ("it is read-only");
+
+    // Another name of the same file would keep the old content after a rename.
+    if (target.exists && target.info.st_nlink > 1)
+        return replaceInPlace (target, data, size);
+
+    FileReplace result;
+    switch (replaceByRename (target, data, size, result))
+    {
+        case RenameRoute::done:       return result;
+        case RenameRoute::failed:     return result;
+        case RenameRoute::useInPlace: break;
+    }
+    return replaceInPlace (target, data, size);
 }

@@ -2,20 +2,23 @@
 
 #include <algorithm>
 
+// The limits below follow the reader of this JUCE version, line by line.
+static_assert (JUCE_MAJOR_VERSION == 7 && JUCE_MINOR_VERSION == 0 && JUCE_BUILDNUMBER == 5,
+               "The JSON text check was written against the JSON reader of JUCE 7.0.5: review it against "
+               "this JUCE version's reader (juce_JSON.cpp, CharacterFunctions::readDoubleValue), then update this version");
+
 namespace
 {
-    // Far above what a configuration file needs (three levels), far below a stack's end.
-    constexpr int maxDepth = 32;
+    // The reader adds an integer part up in 64 bits. From a digit, 18 significant digits
+    // stay below 10^18 and clear of overflow; leading zeros add nothing.
+    constexpr int maxSignificantDigits = 18;
 
-    // The reader adds an integer part up in 64 bits, starting from a first "digit" that
-    // after a "-" may be any character (below 2^22): twelve digits stay clear of overflow.
-    constexpr int maxIntegerDigits = 12;
+    // After a "-", the reader takes the next character as the first digit whatever it is
+    // (below 2^22), and multiplies it up with every digit that follows: twelve stay clear.
+    constexpr int maxDigitsAfterNonDigit = 12;
 
     // An exponent is added up in 32 bits.
     constexpr int maxExponentDigits = 9;
-
-    // Ten times the members of a configuration file (387), and parsed in milliseconds.
-    constexpr int maxMembers = 4096;
 
     bool isDigit (juce::juce_wchar c) { return c >= '0' && c <= '9'; }
     bool isExponentMark (juce::juce_wchar c) { return c == 'e' || c == 'E'; }
@@ -31,9 +34,23 @@ namespace
         }
         return count;
     }
+
+    // Skips the digits at p, the first of which is `first`; returns how many count towards
+    // the reader's sum: all but leading zeros.
+    int skipSignificantDigits (juce::juce_wchar first, juce::String::CharPointerType& p)
+    {
+        int count = first == '0' ? 0 : 1;
+        while (p.isDigit())
+        {
+            if (count > 0 || *p != '0')
+                ++count;
+            ++p;
+        }
+        return count;
+    }
 }
 
-bool jsonTextIsSafeToParse (const juce::String& text)
+JsonTextCheck checkJsonText (const juce::String& text)
 {
     auto p = text.getCharPointer();
     int depth = 0;
@@ -52,7 +69,7 @@ bool jsonTextIsSafeToParse (const juce::String& text)
     {
         const auto c = *p;
         if (c == 0)
-            return true;
+            return JsonTextCheck::safe;
         ++p;
 
         if (quote != 0)
@@ -60,7 +77,7 @@ bool jsonTextIsSafeToParse (const juce::String& text)
             if (c == '\\')
             {
                 if (*p == 0)
-                    return true;
+                    return JsonTextCheck::safe;
                 ++p;
             }
             else if (c == quote)
@@ -77,8 +94,8 @@ bool jsonTextIsSafeToParse (const juce::String& text)
         }
         else if (c == '[' || c == '{')
         {
-            if (++depth > maxDepth)
-                return false;
+            if (++depth > jsonMaxDepth)
+                return JsonTextCheck::tooDeep;
         }
         else if (c == ']' || c == '}')
         {
@@ -86,8 +103,8 @@ bool jsonTextIsSafeToParse (const juce::String& text)
         }
         else if (c == ':')
         {
-            if (++members > maxMembers)
-                return false;
+            if (++members > jsonMaxMembers)
+                return JsonTextCheck::tooManyMembers;
         }
         else if (c == '-' && ! isExponentMark (previous))
         {
@@ -98,24 +115,36 @@ bool jsonTextIsSafeToParse (const juce::String& text)
 
             const auto first = *p;
             if (first == 0)
-                return false;
+                return JsonTextCheck::endsInMinus;
             ++p;
 
-            if ((isDigit (first) ? 1 : 0) + skipDigits (p) > maxIntegerDigits)
-                return false;
+            const bool tooLong = isDigit (first) ? skipSignificantDigits (first, p) > maxSignificantDigits
+                                                 : skipDigits (p) > maxDigitsAfterNonDigit;
+            if (tooLong)
+                return JsonTextCheck::numberTooLong;
 
             remember ('0');  // whatever the first character was, it only began a number
             continue;
         }
         else if (isDigit (c))
         {
-            const int count = 1 + skipDigits (p);
             const bool fraction = previous == '.';
             const bool exponent = isExponentMark (previous)
                                   || ((previous == '-' || previous == '+') && isExponentMark (beforePrevious));
 
-            if (! fraction && count > (exponent ? maxExponentDigits : maxIntegerDigits))
-                return false;
+            if (exponent)
+            {
+                if (1 + skipDigits (p) > maxExponentDigits)
+                    return JsonTextCheck::numberTooLong;
+            }
+            else if (fraction)
+            {
+                skipDigits (p);
+            }
+            else if (skipSignificantDigits (c, p) > maxSignificantDigits)
+            {
+                return JsonTextCheck::numberTooLong;
+            }
 
             remember ('0');
             continue;

@@ -2,14 +2,26 @@
 
 #include <juce_core/juce_core.h>
 
-// Whether juce::JSON::parse can read `text` safely and quickly. JUCE's reader recurses once
-// per nesting level, adds up a number's digits in 64 bits and an exponent's in 32 bits
-// without testing for overflow, and reads past the end of a text that ends in "-" (with or
-// without white space after it). It also looks each member's name up among the members
-// before it, so its time grows with the square of their number: a megabyte of short
+// Whether juce::JSON::parse can read a text safely and quickly, and why not. JUCE's reader
+// recurses once per nesting level, adds up a number's digits in 64 bits and an exponent's in
+// 32 bits without testing for overflow, and reads past the end of a text that ends in "-"
+// (with or without white space after it). It also looks each member's name up among the
+// members before it, so its time grows with the square of their number: a megabyte of short
 // members takes seconds. A text that could lead it there is refused as a whole.
 //
 // The test follows the reader's own view of the text: strings in either quote with their
 // escapes, and the one character after a "-" that the reader takes as a digit whatever it
 // is. Where the two could disagree, the reader has already stopped with a syntax error.
-bool jsonTextIsSafeToParse (const juce::String& text);
+enum class JsonTextCheck
+{
+    safe,
+    tooDeep,          // more than jsonMaxDepth levels of arrays and objects
+    tooManyMembers,   // more than jsonMaxMembers members in all
+    numberTooLong,    // a number with more digits than the reader adds up safely
+    endsInMinus       // cut short after a "-": no JSON text, and read past its end
+};
+
+constexpr int jsonMaxDepth = 32;
+constexpr int jsonMaxMembers = 4096;
+
+JsonTextCheck checkJsonText (const juce::String& text);

@@ -92,8 +92,8 @@ public:
     void loadUpgradeImage (const juce::FileChooser& chooser);
     bool loadUpgradeImageFrom (const juce::File& file);
     // What the configuration-file chooser's callbacks do with the chosen file. A save name
-    // without an extension gets ".json"; the user is told of any file that could not be
-    // saved or loaded.
+    // without an extension gets ".json", and the user is asked first when that names an
+    // existing file; the user is told of any file that could not be saved or loaded.
     void saveConfigTo (const juce::File& file);
     void loadConfigFrom (const juce::File& file);
 
@@ -137,6 +137,11 @@ public:
     // box. Tests put a recorder here, so no window opens.
     std::function<void (const juce::String& title, const juce::String& text)> showMessage;
     void tellUser (const juce::String& title, const juce::String& text);
+
+    // How the user is asked to confirm. Empty: JUCE's asynchronous OK/Cancel box. Tests put a
+    // recorder here, which may answer later (true for yes), when the page may be gone.
+    std::function<void (const juce::String& title, const juce::String& question, std::function<void (bool)> answer)> askUser;
+    void ifUserAgrees (const juce::String& title, const juce::String& question, std::function<void()> onYes);
 
     juce::TextButton readButton { "Read from RK" };
     juce::TextButton upgradeButton { "Upgrade" };
@@ -195,6 +200,7 @@ private:
     std::array<ShownSetting, 6> shownSettings {};
     void sendSetting (DeviceSettings::Setting setting, const juce::ComboBox& box);
     void launchConfigChooser (int flags, void (MainComponent::*useFile) (const juce::File&));
+    void writeConfigTo (const juce::File& file);
     void launch (const ChooserRequest& request, ChooserDone done);
 
     // TransportHost: what the transport tick reads and writes on this page.

@@ -2,6 +2,7 @@
 #include "MainComponent.h"
 
 #include "ConfigFile.h"
+#include "FileInMessage.h"
 #include "FileRead.h"
 #include "FileReplace.h"
 
@@ -9,8 +10,10 @@
 
 namespace
 {
-    // Save: saveMode | canSelectFiles (6); load: openMode | canSelectFiles (5).
-    constexpr int saveFlags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles;
+    // Save: saveMode | canSelectFiles | warnAboutOverwriting (134); load: openMode |
+    // canSelectFiles (5).
+    constexpr int saveFlags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+                              | juce::FileBrowserComponent::warnAboutOverwriting;
     constexpr int loadFlags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
 
     // Far above any real configuration (under 70 KB), far below what would stall the
@@ -48,21 +51,33 @@ void MainComponent::saveConfigTo (const juce::File& chosen)
     if (chosen == juce::File())
         return;
 
-    const auto notSaved = [&] (const juce::File& file, const juce::String& why)
+    // A folder keeps its name: it is no save name without an extension. The Load dialog
+    // offers only ".json" files.
+    if (chosen.isDirectory() || chosen.getFileExtension().isNotEmpty())
     {
-        tellUser (saveTitle, file.getFullPathName() + " was not saved: " + why + ". Nothing there was changed.");
-    };
-
-    // A folder keeps its name: it is no save name without an extension.
-    if (chosen.isDirectory())
-    {
-        notSaved (chosen, "it is a folder");
+        writeConfigTo (chosen);
         return;
     }
 
-    // The Load dialog offers only ".json" files.
-    const auto file = chosen.getFileExtension().isEmpty() ? chosen.withFileExtension ("json") : chosen;
+    // The dialog asked about the name as typed; the name it now gets may be another file's.
+    const auto file = chosen.withFileExtension ("json");
+    if (! file.existsAsFile())
+    {
+        writeConfigTo (file);
+        return;
+    }
 
+    ifUserAgrees ("File already exists",
+                  "There's already a file called:\n" + fileInMessage (file) + "\n\nAre you sure you want to overwrite it?",
+                  [page = safeThis, file]
+                  {
+                      if (auto* p = page.getComponent())
+                          p->writeConfigTo (file);
+                  });
+}
+
+void MainComponent::writeConfigTo (const juce::File& file)
+{
     ConfigFile::ButtonTable buttons;
     ConfigFile::RowSet known;
     {
@@ -76,8 +91,25 @@ void MainComponent::saveConfigTo (const juce::File& chosen)
     ConfigFile::write (text, ConfigFile::build (buttons, known, effects.get()));
 
     const auto result = replaceFileContent (file, text.getData(), text.getDataSize());
-    if (result.failed())
-        notSaved (file, result.getErrorMessage());
+    const auto tell = [&] (const juce::String& what) { tellUser (saveTitle, fileInMessage (file) + "\n" + what); };
+    switch (result.outcome)
+    {
+        case FileReplace::Outcome::replaced:
+            break;
+        case FileReplace::Outcome::unchanged:
+            tell ("was not saved: " + result.why + ". Nothing there was changed.");
+            break;
+        case FileReplace::Outcome::restored:
+            tell ("was not saved: " + result.why + ". Its old content was written back.");
+            break;
+        case FileReplace::Outcome::notRestored:
+            tell ("was not saved: " + result.why + ". Its old content could not be written back either ("
+                  + result.restoreError + "), so the file may be damaged.");
+            break;
+        case FileReplace::Outcome::notDurable:
+            tell ("was saved, but " + result.why + ", so the save may not survive a power cut.");
+            break;
+    }
 }
 
 void MainComponent::loadConfigFrom (const juce::File& file)
@@ -87,7 +119,7 @@ void MainComponent::loadConfigFrom (const juce::File& file)
 
     const auto notLoaded = [&] (const juce::String& why)
     {
-        tellUser (loadTitle, file.getFullPathName() + " was not loaded: " + why + ". Nothing was changed.");
+        tellUser (loadTitle, fileInMessage (file) + "\nwas not loaded: " + why + ". Nothing was changed.");
     };
 
     const auto read = readRegularFile (file, maxConfigBytes);
@@ -97,10 +129,10 @@ void MainComponent::loadConfigFrom (const juce::File& file)
         return;
     }
 
-    const auto reading = ConfigFile::readRows (juce::String::createStringFromData (read.bytes.data(), (int) read.bytes.size()));
+    const auto reading = ConfigFile::readRows (textOf (read.bytes));
     if (! reading.isConfiguration)
     {
-        notLoaded ("it is not a configuration file");
+        notLoaded (reading.whyNot);
         return;
     }
 
@@ -115,7 +147,9 @@ void MainComponent::loadConfigFrom (const juce::File& file)
     }
 
     if (reading.unreadableRows > 0)
-        tellUser (loadTitle, file.getFullPathName() + " was loaded, but " + juce::String (reading.unreadableRows)
+        tellUser (loadTitle, fileInMessage (file) + "\nwas loaded, but " + juce::String (reading.unreadableRows)
                                  + (reading.unreadableRows == 1 ? " row" : " rows")
-                                 + " of it could not be read and stayed unchanged.");
+                                 + " of it could not be read as eight whole numbers. "
+                                 + (reading.unreadableRows == 1 ? "It was" : "They were")
+                                 + " not sent and stayed unchanged.");
 }

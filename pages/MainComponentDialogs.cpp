@@ -30,3 +30,18 @@ void MainComponent::tellUser (const juce::String& title, const juce::String& tex
     else
         juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, text, "OK", this);
 }
+
+void MainComponent::ifUserAgrees (const juce::String& title, const juce::String& question, std::function<void()> onYes)
+{
+    const auto answer = [onYes = std::move (onYes)] (bool yes)
+    {
+        if (yes)
+            onYes();
+    };
+
+    if (askUser)
+        askUser (title, question, answer);
+    else
+        juce::AlertWindow::showOkCancelBox (juce::MessageBoxIconType::WarningIcon, title, question, "Overwrite", "Cancel", this,
+                                            juce::ModalCallbackFunction::create ([answer] (int result) { answer (result != 0); }));
+}

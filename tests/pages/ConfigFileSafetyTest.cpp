@@ -1,9 +1,8 @@
+#include "ConfigFile.h"
+#include "FileInMessage.h"
+#include "FileTestSupport.h"
 #include "PageTestSupport.h"
 
-#include <sched.h>
-#include <signal.h>
-#include <sys/mount.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,43 +17,6 @@ namespace
 {
     using Lines = std::vector<std::string>;
 
-    // Every name in the folder, hidden ones included.
-    std::vector<std::string> namesIn (const juce::File& folder)
-    {
-        std::vector<std::string> names;
-        for (const auto& f : folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*"))
-            names.push_back (f.getFileName().toStdString());
-        std::sort (names.begin(), names.end());
-        return names;
-    }
-
-    // While it lives, files of this process can grow to `bytes` only; a write beyond fails
-    // with EFBIG instead of raising SIGXFSZ.
-    class FileSizeLimit
-    {
-    public:
-        explicit FileSizeLimit (rlim_t bytes)
-        {
-            ::getrlimit (RLIMIT_FSIZE, &previous);
-            previousHandler = ::signal (SIGXFSZ, SIG_IGN);
-            auto limit = previous;
-            limit.rlim_cur = bytes;
-            ok = ::setrlimit (RLIMIT_FSIZE, &limit) == 0;
-        }
-
-        ~FileSizeLimit()
-        {
-            ::setrlimit (RLIMIT_FSIZE, &previous);
-            ::signal (SIGXFSZ, previousHandler);
-        }
-
-        bool ok = false;
-
-    private:
-        rlimit previous {};
-        sighandler_t previousHandler {};
-    };
-
     class ConfigFileSafetyTest : public PageTest
     {
     protected:
@@ -67,8 +29,7 @@ namespace
 
         void TearDown() override
         {
-            if (! mounted.isEmpty())
-                ::umount2 (mounted.toRawUTF8(), MNT_DETACH);
+            disk.reset();
             folder.deleteRecursively();
             PageTest::TearDown();
         }
@@ -86,19 +47,17 @@ namespace
             }
         }
 
-        // A small file system of its own, mounted in a mount namespace of this process's own,
-        // so that the mount is gone with the process. Empty when mounting is not allowed here.
-        juce::File smallDisk (const char* size)
+        // A 16 KiB file system of its own; empty when mounting is not allowed here.
+        juce::File smallDisk()
         {
-            const auto disk = folder.getChildFile ("disk");
-            if (! disk.createDirectory())
-                return {};
-            if (::unshare (CLONE_NEWNS) != 0
-                || ::mount (nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
-                || ::mount ("tarvex-test", disk.getFullPathName().toRawUTF8(), "tmpfs", 0, (std::string ("size=") + size).c_str()) != 0)
-                return {};
-            mounted = disk.getFullPathName();
-            return disk;
+            disk = std::make_unique<SmallDisk> (folder.getChildFile ("disk"), "16k");
+            return disk->mounted ? juce::File (disk->path) : juce::File();
+        }
+
+        // What the page tells of a file: its name, folder and what became of it.
+        static std::string toldOf (const char* title, const juce::File& file, const std::string& what)
+        {
+            return title + std::string (": ") + fileInMessage (file).toStdString() + "\n" + what;
         }
 
         std::vector<int> storedColumn0()
@@ -111,7 +70,7 @@ namespace
         }
 
         juce::File folder;
-        juce::String mounted;
+        std::unique_ptr<SmallDisk> disk;
         MainComponent page { quietLink() };
         ToldUser told { page };
     };
@@ -142,7 +101,7 @@ namespace
               },
               "(File too large)" },
             { "a full disk",
-              [this] { return smallDisk ("16k"); },
+              [this] { return smallDisk(); },
               [this] (const juce::File& file) { page.saveConfigTo (file); },
               "(No space left on device)" },
         };
@@ -170,9 +129,8 @@ namespace
             EXPECT_EQ (namesIn (where), std::vector<std::string> { "config.json" });  // no new file left behind
             const auto lines = told.take();
             ASSERT_EQ (lines.size(), 1u);
-            EXPECT_EQ (lines[0], "Save Config: " + file.getFullPathName().toStdString()
-                                     + " was not saved: the new content could not be written " + c.why
-                                     + ". Nothing there was changed.");
+            EXPECT_EQ (lines[0], toldOf ("Save Config", file, "was not saved: the new content could not be written " + c.why
+                                                                  + ". Nothing there was changed."));
         }
     }
 
@@ -186,28 +144,38 @@ namespace
         ASSERT_TRUE (loopB.createSymbolicLink (loopA, false));
         const auto sub = folder.getChildFile ("sub");
         ASSERT_TRUE (sub.createDirectory());
+        const auto dangling = folder.getChildFile ("dangling.json");
+        ASSERT_TRUE (folder.getChildFile ("gone.json").createSymbolicLink (dangling, false));
+        const auto readOnly = folder.getChildFile ("read-only");
+        ASSERT_TRUE (readOnly.createDirectory());
+        ASSERT_EQ (::chmod (readOnly.getFullPathName().toRawUTF8(), 0555), 0);
 
         struct Case { const char* what; juce::File file; std::string why; };
         const Case cases[] = {
             { "a folder", sub, "it is a folder" },
             { "a FIFO", fifo, "it is not a regular file" },
-            { "a loop of links", loopA, "its symbolic links lead nowhere" },
+            { "a loop of links", loopA, "its symbolic links form a loop" },
+            { "a link to nothing", dangling, "its symbolic link points to a file that does not exist" },
             { "a missing folder", folder.getChildFile ("missing/config.json"), "its folder does not exist" },
+            { "a new file in a read-only folder", readOnly.getChildFile ("new.json"),
+              "it could not be created in that folder (Permission denied)" },
         };
 
         const auto before = namesIn (folder);
         for (const auto& c : cases)
         {
             SCOPED_TRACE (c.what);
-            page.saveConfigTo (c.file);
+            // As a user: root may create files in any folder.
+            ASSERT_TRUE (runWithoutCapabilities ({ CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER },
+                                                 [&] { page.saveConfigTo (c.file); }));
 
             EXPECT_EQ (namesIn (folder), before);
             EXPECT_TRUE (sub.isDirectory());
             EXPECT_EQ (namesIn (sub), std::vector<std::string> {});
+            EXPECT_EQ (namesIn (readOnly), std::vector<std::string> {});
             const auto lines = told.take();
             ASSERT_EQ (lines.size(), 1u);
-            EXPECT_EQ (lines[0], "Save Config: " + c.file.getFullPathName().toStdString() + " was not saved: " + c.why
-                                     + ". Nothing there was changed.");
+            EXPECT_EQ (lines[0], toldOf ("Save Config", c.file, "was not saved: " + c.why + ". Nothing there was changed."));
         }
 
         // A cancelled chooser is no failure.
@@ -237,6 +205,103 @@ namespace
         ASSERT_EQ (::stat (real.getFullPathName().toRawUTF8(), &info), 0);
         EXPECT_EQ (info.st_mode & 07777, 0640u);
         EXPECT_EQ (told.take(), Lines {});
+    }
+
+    TEST_F (ConfigFileSafetyTest, AFailedSaveInPlaceTellsThatTheOldContentWasWrittenBack)
+    {
+        // A second name makes the save write the file in place.
+        const auto file = folder.getChildFile ("config.json");
+        writeBytes (file, oldConfiguration);
+        const auto other = folder.getChildFile ("other.json");
+        ASSERT_EQ (::link (file.getFullPathName().toRawUTF8(), other.getFullPathName().toRawUTF8()), 0);
+        reportEveryRow();
+
+        {
+            FileSizeLimit limit (8192);
+            ASSERT_TRUE (limit.ok);
+            page.saveConfigTo (file);
+        }
+
+        EXPECT_EQ (fileBytes (file), oldConfiguration);
+        EXPECT_EQ (fileBytes (other), oldConfiguration);
+        EXPECT_EQ (namesIn (folder), (std::vector<std::string> { "config.json", "other.json" }));
+        EXPECT_EQ (told.take(), (Lines { toldOf ("Save Config", file, "was not saved: the new content could not be written "
+                                                                     "(File too large). Its old content was written back.") }));
+    }
+
+    TEST_F (ConfigFileSafetyTest, AWritableFileInAReadOnlyFolderIsSaved)
+    {
+        const auto readOnly = folder.getChildFile ("read-only");
+        ASSERT_TRUE (readOnly.createDirectory());
+        const auto file = readOnly.getChildFile ("config.json");
+        writeBytes (file, oldConfiguration);
+        ASSERT_EQ (::chmod (readOnly.getFullPathName().toRawUTF8(), 0555), 0);
+        reportEveryRow();
+
+        ASSERT_TRUE (runWithoutCapabilities ({ CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER },
+                                             [&] { page.saveConfigTo (file); }));
+
+        EXPECT_EQ (told.take(), Lines {});
+        EXPECT_EQ (namesIn (readOnly), std::vector<std::string> { "config.json" });
+        EXPECT_EQ (ConfigFile::readRows (file.loadFileAsString()).rows.size(), 384u);
+    }
+
+    //==============================================================================
+    // The chooser asked about the name as typed; ".json" added, it may name another file.
+    TEST_F (ConfigFileSafetyTest, ANameThatGetsJsonAndNamesAFileIsReplacedOnlyAfterYes)
+    {
+        struct Question { std::string title, text; std::function<void (bool)> answer; };
+        std::vector<Question> questions;
+        page.askUser = [&] (const juce::String& title, const juce::String& text, std::function<void (bool)> answer)
+        {
+            questions.push_back ({ title.toStdString(), text.toStdString(), std::move (answer) });
+        };
+
+        const auto typed = folder.getChildFile ("x");
+        const auto file = folder.getChildFile ("x.json");
+        writeBytes (file, oldConfiguration);
+        reportEveryRow();
+
+        // Asked, and nothing written until the answer.
+        page.saveConfigTo (typed);
+        ASSERT_EQ (questions.size(), 1u);
+        EXPECT_EQ (questions[0].title, "File already exists");
+        EXPECT_EQ (questions[0].text, "There's already a file called:\n" + fileInMessage (file).toStdString()
+                                          + "\n\nAre you sure you want to overwrite it?");
+        EXPECT_EQ (fileBytes (file), oldConfiguration);
+
+        questions[0].answer (false);
+        EXPECT_EQ (fileBytes (file), oldConfiguration);
+        EXPECT_EQ (namesIn (folder), std::vector<std::string> { "x.json" });
+
+        page.saveConfigTo (typed);
+        ASSERT_EQ (questions.size(), 2u);
+        questions[1].answer (true);
+        EXPECT_EQ (ConfigFile::readRows (file.loadFileAsString()).rows.size(), 384u);
+        EXPECT_EQ (namesIn (folder), std::vector<std::string> { "x.json" });
+
+        // A name the chooser itself asked about, and a new name, are not asked about again.
+        page.saveConfigTo (file);
+        page.saveConfigTo (folder.getChildFile ("y"));
+        EXPECT_EQ (questions.size(), 2u);
+        EXPECT_EQ (namesIn (folder), (std::vector<std::string> { "x.json", "y.json" }));
+        EXPECT_EQ (told.take(), Lines {});
+    }
+
+    TEST_F (ConfigFileSafetyTest, AYesAfterThePageHasGoneWritesNothing)
+    {
+        std::function<void (bool)> answer;
+        const auto file = folder.getChildFile ("x.json");
+        writeBytes (file, oldConfiguration);
+        {
+            MainComponent gone (quietLink());
+            gone.askUser = [&] (const juce::String&, const juce::String&, std::function<void (bool)> a) { answer = std::move (a); };
+            gone.saveConfigTo (folder.getChildFile ("x"));
+        }
+
+        ASSERT_TRUE (answer != nullptr);
+        answer (true);
+        EXPECT_EQ (fileBytes (file), oldConfiguration);
     }
 
     //==============================================================================
@@ -275,8 +340,7 @@ namespace
             EXPECT_EQ (storedColumn0(), before);
             const auto lines = told.take();
             ASSERT_EQ (lines.size(), 1u);
-            EXPECT_EQ (lines[0], "Load Config: " + c.file.getFullPathName().toStdString() + " was not loaded: " + c.why
-                                     + ". Nothing was changed.");
+            EXPECT_EQ (lines[0], toldOf ("Load Config", c.file, "was not loaded: " + c.why + ". Nothing was changed."));
         }
 
         // Exactly 1 MiB is read.

@@ -1,4 +1,5 @@
 #include "ConfigFile.h"
+#include "FileInMessage.h"
 #include "JsonTextCheck.h"
 #include "PageTestSupport.h"
 #include "SysexProtocol.h"
@@ -41,6 +42,15 @@ namespace
         int rows[1][8];
         std::copy (codes.begin(), codes.end(), rows[0]);
         onLinkThread ([&] { page.recvButtonConfig (row, 1, rows); });
+    }
+
+    // A text of n members: "MIDIButtons" and n - 1 inside it.
+    std::string members (int n)
+    {
+        std::string text = "{\"MIDIButtons\": {";
+        for (int i = 1; i < n; ++i)
+            text += (i > 1 ? ", \"" : "\"") + std::to_string (i) + "\": 0";
+        return text + "}}";
     }
 
     class ConfigFileTest : public PageTest
@@ -248,7 +258,8 @@ namespace
         EXPECT_EQ (launches[1].chooser, page.fileChooser.get());
         launches[1].done (*page.fileChooser);
 
-        const int flags[] = { 6, 5 };
+        // Save: saveMode | canSelectFiles | warnAboutOverwriting; load: openMode | canSelectFiles.
+        const int flags[] = { 134, 5 };
         for (int i = 0; i < 2; ++i)
         {
             const auto& request = launches[(size_t) i].request;
@@ -361,9 +372,18 @@ namespace
         for (int i = 0; i < 4096; ++i)
             garbage += (char) (random() & 0xFF);
 
-        // What the user is told: that the file is no configuration, or how many of its rows
-        // could not be read; nothing when its rows only have names that are no row's.
-        const std::string notAConfiguration = "bad.json was not loaded: it is not a configuration file. Nothing was changed.";
+        // What the user is told after the file's name and folder: why it is no
+        // configuration, or how many of its rows could not be read; nothing when its rows
+        // only have names that are no row's.
+        const auto notLoaded = [] (const std::string& why) { return "was not loaded: " + why + ". Nothing was changed."; };
+        const auto notAConfiguration = notLoaded ("it is not a configuration file");
+        const auto tooLong = notLoaded ("it holds a number with too many digits to be read");
+        const auto tooDeep = notLoaded ("its values are nested more than 32 levels deep");
+        const auto unreadable = [] (int n)
+        {
+            return "was loaded, but " + std::to_string (n) + " rows of it could not be read as eight whole numbers."
+                   " They were not sent and stayed unchanged.";
+        };
         struct Case { const char* what; std::string text; std::string told; };
         const Case cases[] = {
             { "empty", "", notAConfiguration },
@@ -378,23 +398,27 @@ namespace
             { "short and non-array rows",
               "{\"MIDIButtons\": {\"1\": [1,2,3,4,5,6,7], \"2\": 5, \"3\": \"1,2,3,4,5,6,7,8\", \"4\": {\"0\": 1},"
               " \"5\": null, \"6\": []}}",
-              "bad.json was loaded, but 6 rows of it could not be read and stayed unchanged." },
-            { "a number too long to add up", "{\"MIDIButtons\": {\"7\": [123456789012345678901234567890,0,0,0,0,0,0,0]}}", notAConfiguration },
-            { "a negative number too long", "{\"MIDIButtons\": {\"7\": [-99999999999999999999999,0,0,0,0,0,0,0]}}", notAConfiguration },
-            { "an exponent too long", "{\"MIDIButtons\": {\"7\": [1e-99999999999,0,0,0,0,0,0,0]}}", notAConfiguration },
+              unreadable (6) },
+            { "a number too long to add up", "{\"MIDIButtons\": {\"7\": [123456789012345678901234567890,0,0,0,0,0,0,0]}}", tooLong },
+            { "a negative number too long", "{\"MIDIButtons\": {\"7\": [-99999999999999999999999,0,0,0,0,0,0,0]}}", tooLong },
+            { "an exponent too long", "{\"MIDIButtons\": {\"7\": [1e-99999999999,0,0,0,0,0,0,0]}}", tooLong },
             { "doubles beyond int", "{\"MIDIButtons\": {\"7\": [1e300,0,0,0,0,0,0,0], \"8\": [0,-3e9,0,0,0,0,0,0],"
                                     " \"9\": [1e400,0,0,0,0,0,0,0]}}",
-              "bad.json was loaded, but 3 rows of it could not be read and stayed unchanged." },
+              unreadable (3) },
             { "cut short", "{\"MIDIButtons\": {\"7\": [1,2,3", notAConfiguration },
             { "cut after a minus", "{\"MIDIButtons\": {\"7\": [-", notAConfiguration },
             { "cut after a minus and blanks", "{\"MIDIButtons\": {\"7\": [- \r\n\t", notAConfiguration },
             { "a lone minus", "[-", notAConfiguration },
-            { "a minus and a quote", "{\"MIDIButtons\": {\"7\": [-\"99999999999999999999999\"]}}", notAConfiguration },
-            { "deep arrays", deepArrays, notAConfiguration },
-            { "deep arrays behind minus signs", bracketsAfterMinus, notAConfiguration },
-            { "deep objects", "{\"MIDIButtons\": " + std::string (5000, '['), notAConfiguration },
+            { "a minus and a quote", "{\"MIDIButtons\": {\"7\": [-\"99999999999999999999999\"]}}", tooLong },
+            { "deep arrays", deepArrays, tooDeep },
+            { "deep arrays behind minus signs", bracketsAfterMinus, tooDeep },
+            { "deep objects", "{\"MIDIButtons\": " + std::string (5000, '['), tooDeep },
+            { "too many members", members (4097), notLoaded ("it has more than 4096 members") },
             { "random bytes", garbage, notAConfiguration },
             { "a UTF-16 byte-order mark", std::string ("\xFF\xFE{\0\"\0", 6), notAConfiguration },
+            // JUCE reads one byte past the end of a UTF-8 byte-order mark with nothing after it.
+            { "only a UTF-8 byte-order mark", "\xEF\xBB\xBF", notAConfiguration },
+            { "a UTF-8 byte-order mark and blanks", "\xEF\xBB\xBF \r\n\t", notAConfiguration },
         };
 
         for (const auto& c : cases)
@@ -414,7 +438,7 @@ namespace
             else
             {
                 ASSERT_EQ (lines.size(), 1u);
-                EXPECT_EQ (lines[0], "Load Config: " + file.getParentDirectory().getFullPathName().toStdString() + "/" + c.told);
+                EXPECT_EQ (lines[0], "Load Config: " + fileInMessage (file).toStdString() + "\n" + c.told);
             }
         }
     }
@@ -422,44 +446,87 @@ namespace
     TEST_F (ConfigFileTest, GoodRowsLoadBesideBadOnes)
     {
         const auto file = fileNamed ("mixed.json");
-        writeBytes (file, "{\"Other\": [1], \"MIDIButtons\": {"
+        writeBytes (file, "{\"Other\": [1], \"Saved\": 1765540000000, \"MIDIButtons\": {"
                           "\"10\": [1,2,3,4,5,6,7,8,9,10],"
                           "\"8\": [1,2],"
                           "\"9\": [1e300,0,0,0,0,0,0,0],"
                           "\"7\": [1,1,1,1,1,1,1,1],"
                           "\"007\": [3,3,3,3,3,3,3,3],"
-                          "\"7\": [2,2,2,2,2,2,2,2]}}");
+                          "\"7\": [2,2,2,2,2,2,2,2],"
+                          "\"11\": [1765540000000,0,0,0,0,0,0,0]}}");
         page.loadConfigFrom (file);
 
         EXPECT_EQ (sentHex(), (Sent {
             "F0 00 02 33 10 00 07 00 02 00 02 00 02 00 02 00 02 00 02 00 02 00 02 F7",
-            "F0 00 02 33 10 00 0A 00 01 00 02 00 03 00 04 00 05 00 06 00 07 00 08 F7",
         }));
-        EXPECT_EQ (storedRow (8), (Codes {}));
-        EXPECT_EQ (storedRow (9), (Codes {}));
+        for (int row : { 8, 9, 10, 11 })
+            EXPECT_EQ (storedRow (row), (Codes {})) << row;
         const auto lines = told.take();
         ASSERT_EQ (lines.size(), 1u);
-        EXPECT_TRUE (contains (lines[0], "mixed.json was loaded, but 2 rows of it could not be read and stayed unchanged."));
+        EXPECT_EQ (lines[0], "Load Config: " + fileInMessage (file).toStdString()
+                                 + "\nwas loaded, but 4 rows of it could not be read as eight whole numbers."
+                                   " They were not sent and stayed unchanged.");
     }
 
-    TEST_F (ConfigFileTest, ValuesAreReadAsJuceReadsIntegers)
+    TEST_F (ConfigFileTest, ARowIsTakenOnlyWhenItIsEightIntegersThatFit32Bits)
+    {
+        // Row 7 as the looper reported it, and a good row 5 beside each bad row 7.
+        const Codes reported { 4, -1, -1, -1, -1, -1, -1, -1 };
+        reportRow (page, 7, reported);
+        settle();
+
+        struct Case { const char* what; const char* row; };
+        const Case cases[] = {
+            { "nine values", "[1,2,3,4,5,6,7,8,9]" },
+            { "seven values", "[1,2,3,4,5,6,7]" },
+            { "no values", "[]" },
+            { "a fraction", "[1.5,2,3,4,5,6,7,8]" },
+            { "a whole number written as a fraction", "[1.0,2,3,4,5,6,7,8]" },
+            { "an exponent", "[1e3,2,3,4,5,6,7,8]" },
+            { "a string", "[1,\"two\",3,4,5,6,7,8]" },
+            { "a numeric string", "[1,2,\"3\",4,5,6,7,8]" },
+            { "true", "[1,2,3,true,5,6,7,8]" },
+            { "false", "[1,2,3,4,false,6,7,8]" },
+            { "null", "[1,2,3,4,5,null,7,8]" },
+            { "a nested array", "[1,2,3,4,5,6,[7],8]" },
+            { "an object", "[1,2,3,4,5,6,7,{}]" },
+            { "one above 32 bits", "[2147483648,2,3,4,5,6,7,8]" },
+            { "one below 32 bits", "[-2147483649,2,3,4,5,6,7,8]" },
+            { "all ones in 32 bits unsigned", "[4294967295,2,3,4,5,6,7,8]" },
+            { "a millisecond time", "[1765540000000,2,3,4,5,6,7,8]" },
+            { "no array", "12345678" },
+        };
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.what);
+            const auto file = fileNamed ("rows.json");
+            writeBytes (file, std::string ("{\"MIDIButtons\": {\"5\": [9,9,9,9,9,9,9,9], \"7\": ") + c.row + "}}");
+            page.loadConfigFrom (file);
+
+            EXPECT_EQ (sentHex(), (Sent { "F0 00 02 33 10 00 05 00 09 00 09 00 09 00 09 00 09 00 09 00 09 00 09 F7" }));
+            EXPECT_EQ (storedRow (7), reported);
+            EXPECT_EQ (told.take(), (std::vector<std::string> {
+                "Load Config: " + fileInMessage (file).toStdString()
+                    + "\nwas loaded, but 1 row of it could not be read as eight whole numbers. It was not sent and stayed unchanged." }));
+
+            // Row 5 back as it was, so that the next file changes it again.
+            reportRow (page, 5, { 0, 0, 0, 0, 0, 0, 0, 0 });
+        }
+    }
+
+    TEST_F (ConfigFileTest, IntegersThatFit32BitsGoOutAsRead)
     {
         struct Case { const char* value; int stored; const char* pair; };
         const Case cases[] = {
-            { "4294967295", -1, "7F 7F" },
+            { "-1", -1, "7F 7F" },
             { "-16384", -16384, "00 00" },
-            { "2147483648", INT_MIN, "00 00" },
+            { "16384", 16384, "00 00" },
+            { "30000", 30000, "6A 30" },
+            { "2147483647", INT_MAX, "7F 7F" },
             { "-2147483648", INT_MIN, "00 00" },
-            { "123456789012", -1097262572, "34 14" },
-            { "5.9", 5, "00 05" },
-            { "-0.5", 0, "" },
-            { "1e3", 1000, "07 68" },
-            { "2147483647.5", INT_MAX, "7F 7F" },
-            { "\"12\"", 12, "00 0C" },
-            { "\"-2147483648\"", INT_MIN, "00 00" },
-            { "true", 1, "00 01" },
-            { "null", 0, "" },
-            { "[5]", 0, "" },
+            { "-0", 0, "" },
+            { "0000000000000000000000000000005", 5, "00 05" },
         };
 
         for (const auto& c : cases)
@@ -489,47 +556,54 @@ namespace
         }
     }
 
-    //==============================================================================
-    // A text of n members: "MIDIButtons" and n - 1 inside it.
-    std::string members (int n)
+    TEST (JsonTextCheckTest, RefusesOnlyWhatJucesReaderCannotTakeSafelyAndQuickly)
     {
-        std::string text = "{\"MIDIButtons\": {";
-        for (int i = 1; i < n; ++i)
-            text += (i > 1 ? ", \"" : "\"") + std::to_string (i) + "\": 0";
-        return text + "}}";
-    }
-
-    TEST (JsonTextCheckTest, RefusesOnlyWhatJucesReaderCannotTakeQuickly)
-    {
-        struct Case { const char* what; std::string text; bool safe; };
+        using Check = JsonTextCheck;
+        struct Case { const char* what; std::string text; Check check; };
         const Case cases[] = {
-            { "a configuration file", "{\"MIDIButtons\": {\"0\": [0,-1,16383,2147483647,-2147483648,0,0,0]}}", true },
-            { "empty", "", true },
-            { "twelve digits", "[123456789012, -123456789012]", true },
-            { "thirteen digits", "[1234567890123]", false },
-            { "thirteen digits after a minus", "[-1234567890123]", false },
-            { "thirteen digits after a minus and blanks", "[- \t1234567890123]", false },
-            { "a long fraction", "[0.12345678901234567890123456789]", true },
-            { "nine exponent digits", "[1e999999999, 1E-999999999, 1e+999999999]", true },
-            { "ten exponent digits", "[1e9999999999]", false },
-            { "ten exponent digits after a sign", "[1E-9999999999]", false },
-            { "long digits in strings", "[\"123456789012345678901234567890\", '1234567890123456789']", true },
-            { "brackets in strings", "[\"" + std::string (100, '[') + "\", \"\\\"" + std::string (100, '{') + "\"]", true },
-            { "thirty-two levels", std::string (32, '[') + std::string (32, ']'), true },
-            { "thirty-three levels", std::string (33, '['), false },
-            { "levels closed and opened again", std::string (100, ' ') + "[[]" + std::string (50, ' ') + "[][][][]]", true },
-            { "a minus at the end", "[1, -", false },
-            { "a minus and blanks at the end", "[1, -  \r\n", false },
-            { "a minus before a quote and digits", "[-\"12345678901234567890\"]", false },
-            { "a minus before a bracket", std::string ("[") + "[-]," + "[-]," + "[-],", true },
-            { "brackets behind minus signs", [] { std::string s; for (int i = 0; i < 40; ++i) s += "[-],"; return s; }(), false },
-            { "an escaped quote ends no string", "[\"\\\"1234567890123456789\"]", true },
-            { "4096 members", members (4096), true },
-            { "4097 members", members (4097), false },
-            { "colons in strings", "{\"a\": \"" + std::string (10000, ':') + "\"}", true },
+            { "a configuration file", "{\"MIDIButtons\": {\"0\": [0,-1,16383,2147483647,-2147483648,0,0,0]}}", Check::safe },
+            { "empty", "", Check::safe },
+            { "a millisecond time", "[1765540000000, -1765540000000, 1765540000000.5, 1765540000000e2]", Check::safe },
+            { "eighteen digits", "[999999999999999999, -999999999999999999]", Check::safe },
+            { "nineteen digits", "[1000000000000000000]", Check::numberTooLong },
+            { "nineteen digits after a minus", "[-9223372036854775808]", Check::numberTooLong },
+            { "nineteen digits after a minus and blanks", "[- \t1000000000000000000]", Check::numberTooLong },
+            { "nineteen digits before a fraction", "[1000000000000000000.5]", Check::numberTooLong },
+            { "leading zeros add nothing", "[" + std::string (40, '0') + "123456789012345678]", Check::safe },
+            { "a long fraction", "[0.12345678901234567890123456789]", Check::safe },
+            { "twelve digits after a minus and a non-digit", "[-x123456789012]", Check::safe },
+            { "thirteen digits after a minus and a non-digit", "[-x1234567890123]", Check::numberTooLong },
+            { "zeros after a minus and a non-digit count", "[-x0000000000001]", Check::numberTooLong },
+            { "nine exponent digits", "[1e999999999, 1E-999999999, 1e+999999999]", Check::safe },
+            { "ten exponent digits", "[1e9999999999]", Check::numberTooLong },
+            { "ten exponent digits after a sign", "[1E-9999999999]", Check::numberTooLong },
+            { "long digits in strings", "[\"123456789012345678901234567890\", '1234567890123456789']", Check::safe },
+            { "brackets in strings", "[\"" + std::string (100, '[') + "\", \"\\\"" + std::string (100, '{') + "\"]", Check::safe },
+            { "thirty-two levels", std::string (32, '[') + std::string (32, ']'), Check::safe },
+            { "thirty-three levels", std::string (33, '['), Check::tooDeep },
+            { "levels closed and opened again", std::string (100, ' ') + "[[]" + std::string (50, ' ') + "[][][][]]", Check::safe },
+            { "a minus at the end", "[1, -", Check::endsInMinus },
+            { "a minus and blanks at the end", "[1, -  \r\n", Check::endsInMinus },
+            { "a minus before a quote and digits", "[-\"12345678901234567890\"]", Check::numberTooLong },
+            { "a minus before a bracket", std::string ("[") + "[-]," + "[-]," + "[-],", Check::safe },
+            { "brackets behind minus signs", [] { std::string s; for (int i = 0; i < 40; ++i) s += "[-],"; return s; }(), Check::tooDeep },
+            { "an escaped quote ends no string", "[\"\\\"1234567890123456789\"]", Check::safe },
+            { "4096 members", members (4096), Check::safe },
+            { "4097 members", members (4097), Check::tooManyMembers },
+            { "colons in strings", "{\"a\": \"" + std::string (10000, ':') + "\"}", Check::safe },
         };
 
         for (const auto& c : cases)
-            EXPECT_EQ (jsonTextIsSafeToParse (juce::String::fromUTF8 (c.text.data(), (int) c.text.size())), c.safe) << c.what;
+            EXPECT_EQ (checkJsonText (juce::String::fromUTF8 (c.text.data(), (int) c.text.size())), c.check) << c.what;
+    }
+
+    // JUCE reads what the check lets through, and gets the numbers right.
+    TEST (JsonTextCheckTest, JucesReaderReadsTheLongestNumbersLetThrough)
+    {
+        const auto array = juce::JSON::parse ("[1765540000000, -999999999999999999, 000000000000000000000007]");
+        ASSERT_TRUE (array.isArray());
+        EXPECT_EQ ((juce::int64) array[0], 1765540000000LL);
+        EXPECT_EQ ((juce::int64) array[1], -999999999999999999LL);
+        EXPECT_EQ ((int) array[2], 7);
     }
 }

@@ -1,0 +1,110 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <linux/capability.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Every name in the folder, hidden ones included, sorted.
+inline std::vector<std::string> namesIn (const juce::File& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& f : folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*"))
+        names.push_back (f.getFileName().toStdString());
+    std::sort (names.begin(), names.end());
+    return names;
+}
+
+// While it lives, files of this process can grow to `bytes` only; a write beyond fails
+// with EFBIG instead of raising SIGXFSZ.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit (rlim_t bytes)
+    {
+        ::getrlimit (RLIMIT_FSIZE, &previous);
+        previousHandler = ::signal (SIGXFSZ, SIG_IGN);
+        auto limit = previous;
+        limit.rlim_cur = bytes;
+        ok = ::setrlimit (RLIMIT_FSIZE, &limit) == 0;
+    }
+
+    ~FileSizeLimit()
+    {
+        ::setrlimit (RLIMIT_FSIZE, &previous);
+        ::signal (SIGXFSZ, previousHandler);
+    }
+
+    FileSizeLimit (const FileSizeLimit&) = delete;
+    FileSizeLimit& operator= (const FileSizeLimit&) = delete;
+
+    bool ok = false;
+
+private:
+    rlimit previous {};
+    sighandler_t previousHandler {};
+};
+
+// A small file system of its own at `where` (created), mounted in a mount namespace of this
+// process's own, so that the mount goes with the process; unmounted when it goes. ctest runs
+// every test in a process of its own.
+class SmallDisk
+{
+public:
+    SmallDisk (const juce::File& where, const char* size)
+        : path (where.getFullPathName())
+    {
+        if (! where.createDirectory())
+            return;
+        mounted = ::unshare (CLONE_NEWNS) == 0
+                  && ::mount (nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
+                  && ::mount ("tarvex-test", path.toRawUTF8(), "tmpfs", 0, (std::string ("size=") + size).c_str()) == 0;
+    }
+
+    ~SmallDisk()
+    {
+        if (mounted)
+            ::umount2 (path.toRawUTF8(), MNT_DETACH);
+    }
+
+    SmallDisk (const SmallDisk&) = delete;
+    SmallDisk& operator= (const SmallDisk&) = delete;
+
+    const juce::String path;
+    bool mounted = false;
+};
+
+// Runs fn on a thread of its own without the capabilities named (CAP_ numbers), as a user
+// without them would: capabilities belong to a thread, so the process's other threads keep
+// theirs. Returns false, without running fn, when they could not be dropped.
+inline bool runWithoutCapabilities (std::initializer_list<int> dropped, const std::function<void()>& fn)
+{
+    bool ran = false;
+    std::thread thread ([&]
+    {
+        __user_cap_header_struct header { _LINUX_CAPABILITY_VERSION_3, 0 };
+        __user_cap_data_struct data[2] {};
+        if (::syscall (SYS_capget, &header, data) != 0)
+            return;
+        for (int cap : dropped)
+            data[cap / 32].effective &= ~(1u << (cap % 32));
+        if (::syscall (SYS_capset, &header, data) != 0)
+            return;
+        ran = true;
+        fn();
+    });
+    thread.join();
+    return ran;
+}
