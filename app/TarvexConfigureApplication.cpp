@@ -1,5 +1,6 @@
 #include "TarvexConfigureApplication.h"
 
+#include "FileSizeSignal.h"
 #include "TabsComponent.h"
 
 TarvexConfigureApplication::~TarvexConfigureApplication()
@@ -9,12 +10,17 @@ TarvexConfigureApplication::~TarvexConfigureApplication()
 
 void TarvexConfigureApplication::initialise (const juce::String&)
 {
+    ignoreFileSizeSignal();
     terminationSignal = std::make_unique<TerminationSignal> ([this] { systemRequestedQuit(); });
     mainWindow = std::make_unique<MainWindow> (getApplicationName());
 }
 
 void TarvexConfigureApplication::shutdown()
 {
+    // The message loop has ended and reads the signal's pipe no more: SIGTERM gets its
+    // earlier handling back, so that it can still end a shutdown that hangs.
+    terminationSignal.reset();
+
     // The link's threads stop first, so that none of them calls a page being destroyed.
     if (mainWindow != nullptr)
         mainWindow->stopLink();

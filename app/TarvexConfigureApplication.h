@@ -42,6 +42,7 @@ private:
     std::unique_ptr<MainWindow> mainWindow;
 
     // SIGTERM quits like SIGINT, which JUCE handles: through the message loop and
-    // shutdown. It stays handled until the application object goes.
+    // shutdown. It is handled while the message loop runs, and handed back as shutdown
+    // begins.
     std::unique_ptr<TerminationSignal> terminationSignal;
 };

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <thread>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,13 +12,16 @@
 namespace
 {
     // A signal handler reaches nothing but what is static: the pipe's writing end, -1
-    // while no instance is active.
+    // while no instance is active, and the count of handlers between reading it and being
+    // done with it.
     std::atomic<int> signalPipe { -1 };
-    static_assert (std::atomic<int>::is_always_lock_free, "the handler needs a lock-free fd");
+    std::atomic<int> handlersWriting { 0 };
+    static_assert (std::atomic<int>::is_always_lock_free, "the handler needs lock-free atomics");
 
     extern "C" void onSignal (int)
     {
         const int saved = errno;
+        ++handlersWriting;
         const int fd = signalPipe.load();
         if (fd >= 0)
         {
@@ -25,6 +29,7 @@ namespace
             const char byte = 1;
             [[maybe_unused]] const auto written = ::write (fd, &byte, 1);
         }
+        --handlersWriting;
         errno = saved;
     }
 }
@@ -66,6 +71,14 @@ TerminationSignal::~TerminationSignal()
     {
         ::sigaction (SIGTERM, &previous, nullptr);
         signalPipe = -1;
+
+        // A handler that read the writing end before it was cleared may still be about to
+        // write to it. Closed under it, its number could meanwhile name a file opened
+        // elsewhere, which would get the byte. It is closed only once no handler holds it:
+        // a handler never waits, so this ends within a few instructions of theirs.
+        while (handlersWriting.load() != 0)
+            std::this_thread::yield();
+
         juce::LinuxEventLoop::unregisterFdCallback (readFd);
     }
 

@@ -10,7 +10,8 @@
 //
 // The handler only writes a byte into a pipe that the message loop watches. While an
 // instance lives it owns SIGTERM; at most one may live at a time, and it hands the signal
-// back to the handling it found when it goes.
+// back to the handling it found when it goes. The application lets it go as soon as the
+// message loop has ended, since nothing reads the pipe after that.
 class TerminationSignal
 {
 public:

@@ -1,0 +1,150 @@
+#include "FileInMessage.h"
+#include "FileTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+    struct Ending
+    {
+        bool exited = false;
+        int status = -1;   // the exit code, or the signal that ended it
+        bool timedOut = false;
+    };
+
+    // Runs the probe with these arguments, SIGXFSZ and SIGTERM at their defaults, no core
+    // files, and files limited to fileSizeLimit bytes (0: no limit). Waits at most two
+    // minutes, a bound only a broken probe reaches.
+    Ending runProbe (const std::vector<std::string>& args, rlim_t fileSizeLimit = 0)
+    {
+        std::vector<std::string> all { TARVEX_APP_PROBE };
+        all.insert (all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : all)
+            argv.push_back (a.data());
+        argv.push_back (nullptr);
+
+        const pid_t pid = ::fork();
+        if (pid == 0)
+        {
+            // Only calls that are safe after fork in a process with threads.
+            ::signal (SIGXFSZ, SIG_DFL);
+            ::signal (SIGTERM, SIG_DFL);
+            const rlimit noCore { 0, 0 };
+            ::setrlimit (RLIMIT_CORE, &noCore);
+            if (fileSizeLimit != 0)
+            {
+                rlimit limit;
+                ::getrlimit (RLIMIT_FSIZE, &limit);
+                limit.rlim_cur = fileSizeLimit;
+                ::setrlimit (RLIMIT_FSIZE, &limit);
+            }
+            ::execv (argv[0], argv.data());
+            ::_exit (127);
+        }
+
+        Ending ending;
+        if (pid < 0)
+            return ending;
+
+        int status = 0;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::minutes (2);
+        while (::waitpid (pid, &status, WNOHANG) == 0)
+        {
+            if (std::chrono::steady_clock::now() > end)
+            {
+                ::kill (pid, SIGKILL);
+                ::waitpid (pid, &status, 0);
+                ending.timedOut = true;
+                return ending;
+            }
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        }
+
+        ending.exited = WIFEXITED (status);
+        ending.status = WIFEXITED (status) ? WEXITSTATUS (status) : WIFSIGNALED (status) ? WTERMSIG (status) : -1;
+        return ending;
+    }
+
+    class AppProcessTest : public ::testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            work = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("tarvex-app-" + juce::Uuid().toString());
+            folder = work.getChildFile ("configs");
+            ASSERT_TRUE (folder.createDirectory());
+        }
+
+        void TearDown() override { work.deleteRecursively(); }
+
+        std::vector<std::string> linesOf (const juce::File& file)
+        {
+            std::vector<std::string> lines;
+            std::ifstream in (file.getFullPathName().toStdString());
+            for (std::string line; std::getline (in, line);)
+                lines.push_back (line);
+            return lines;
+        }
+
+        juce::File work, folder;
+    };
+
+    // Larger than the limit, so that the new content cannot be written whole.
+    const std::string oldFile = "{" + std::string (45000, ' ') + "}";
+
+    TEST_F (AppProcessTest, UnderAFileSizeLimitASaveFailsAndTheApplicationRunsOn)
+    {
+        const auto file = folder.getChildFile ("config.json");
+        ASSERT_TRUE (file.replaceWithData (oldFile.data(), oldFile.size()));
+        const auto told = work.getChildFile ("told.txt");
+
+        const auto ending = runProbe ({ "save-under-limit", folder.getFullPathName().toStdString(),
+                                        told.getFullPathName().toStdString() }, 8192);
+
+        ASSERT_FALSE (ending.timedOut);
+        EXPECT_TRUE (ending.exited) << "ended by signal " << ending.status;
+        EXPECT_EQ (ending.status, 0);
+        EXPECT_EQ (file.loadFileAsString().toStdString(), oldFile);
+        EXPECT_EQ (namesIn (folder), std::vector<std::string> { "config.json" });
+        EXPECT_EQ (linesOf (told), (std::vector<std::string> {
+            "Save Config: " + fileInMessage (file).replace ("\n", "\\n").toStdString()
+                + "\\nwas not saved: the new content could not be written (File too large). Nothing there was changed." }));
+    }
+
+    // What the start-up piece prevents: the process ends by the signal, with no word.
+    TEST_F (AppProcessTest, WithoutTheStartUpPieceTheSameSaveEndsTheProcess)
+    {
+        const auto file = folder.getChildFile ("config.json");
+        ASSERT_TRUE (file.replaceWithData (oldFile.data(), oldFile.size()));
+
+        const auto ending = runProbe ({ "save-under-limit", folder.getFullPathName().toStdString(),
+                                        work.getChildFile ("told.txt").getFullPathName().toStdString(), "--without-startup" },
+                                      8192);
+
+        ASSERT_FALSE (ending.timedOut);
+        EXPECT_FALSE (ending.exited);
+        EXPECT_EQ (ending.status, SIGXFSZ);
+        EXPECT_EQ (file.loadFileAsString().toStdString(), oldFile);
+    }
+
+    TEST_F (AppProcessTest, SigtermHandedBackEndsTheProcessAsBefore)
+    {
+        const auto ending = runProbe ({ "sigterm-after-restore" });
+
+        ASSERT_FALSE (ending.timedOut);
+        EXPECT_FALSE (ending.exited) << "exit code " << ending.status;
+        EXPECT_EQ (ending.status, SIGTERM);
+    }
+}
