@@ -24,11 +24,15 @@ std::vector<unsigned char> FirmwareTransfer::announcement() const
     return packet;
 }
 
+bool FirmwareTransfer::isReadRequest (const unsigned char* data, int size)
+{
+    return data != nullptr && size >= 3 && opcodeOf (data) == opReadRequest;
+}
+
 sockaddr_in FirmwareTransfer::chooseTarget (const unsigned char* data, int size, const sockaddr_in& source,
                                             const sockaddr_in& responder, uint16_t port)
 {
-    const bool readRequest = data != nullptr && size >= 3 && opcodeOf (data) == opReadRequest;
-    sockaddr_in target = readRequest ? source : responder;
+    sockaddr_in target = isReadRequest (data, size) ? source : responder;
     target.sin_family = AF_INET;
     target.sin_port = htons (port);
     return target;
@@ -56,7 +60,9 @@ FirmwareTransfer::Step FirmwareTransfer::timeout()
 
     if (timeouts >= timeoutsToAbandon - 1)
     {
-        state = State::abandoned;
+        // The looper may have taken the last block and left before its ACK came back.
+        const bool lastBlockOut = blockSent && acknowledged + blockSize >= total;
+        state = lastBlockOut && heard ? State::unconfirmed : State::abandoned;
         return step;
     }
 
@@ -83,12 +89,22 @@ FirmwareTransfer::Step FirmwareTransfer::datagram (const unsigned char* data, in
         && ((data[2] << 8) | data[3]) == (currentBlock & 0xFFFF))
         return acknowledge();
 
-    // A read request starts the transfer over, unless it repeats the one this run answers:
-    // block 1 is out and nothing is acknowledged yet, so block 1 goes again at its deadline.
-    if (opcode == opReadRequest && ! (blockSent && acknowledged == 0))
-        return restart();
+    if (opcode == opReadRequest)
+        return readRequest();
 
     return {};
+}
+
+std::optional<int> FirmwareTransfer::endReport() const
+{
+    switch (state)
+    {
+        case State::abandoned:   return upgradeFailed;
+        case State::unconfirmed: return upgradeUnconfirmed;
+        case State::sending:
+        case State::complete:    break;
+    }
+    return std::nullopt;
 }
 
 FirmwareTransfer::Step FirmwareTransfer::acknowledge()
@@ -110,11 +126,31 @@ FirmwareTransfer::Step FirmwareTransfer::acknowledge()
 
     step.progress = (int) ((long long) std::min (acknowledged, total) * 100 / total);
     timeouts = 0;
+    heard = true;
     return step;
 }
 
-FirmwareTransfer::Step FirmwareTransfer::restart()
+FirmwareTransfer::Step FirmwareTransfer::readRequest()
 {
+    heard = true;
+
+    // A repeat of the request this run answers: block 1 is out and nothing is acknowledged
+    // yet, so block 1 goes again at its deadline.
+    if (blockSent && acknowledged == 0)
+        return {};
+
+    // Before any block went out the request starts the sending; after progress it starts
+    // the transfer over, which a looper may do only so often.
+    if (acknowledged > 0)
+    {
+        if (restarts >= maxRestarts)
+        {
+            state = State::abandoned;
+            return {};
+        }
+        ++restarts;
+    }
+
     Step step;
     step.packet = dataPacket (1, 0);
     acknowledged = 0;

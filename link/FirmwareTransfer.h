@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 // The sending side of one network firmware transfer, without sockets or clock. The caller
@@ -15,14 +16,21 @@
 // Only progress resets the count of deadlines: the ACK that names the block last sent, or a
 // read request that starts the transfer over. Anything else (a stale, early or wrong ACK,
 // a repeated read request, an unknown packet) changes nothing, so a looper that keeps
-// talking without taking the image cannot hold the transfer open. An ERROR packet ends it
-// at once, as it ends any RFC 1350 transfer.
+// talking without taking the image cannot hold the transfer open. Nor can one that keeps
+// starting over: the read request after the last allowed restart ends the transfer. An
+// ERROR packet ends it at once, as it ends any RFC 1350 transfer.
+//
+// A reader need not wait after its last ACK, and a looper may restart to flash as soon as
+// it holds the image, so that ACK can be lost for good. When the deadlines run out on the
+// last block, sent after every earlier one was acknowledged, to a looper that took part in
+// this transfer, the transfer ends unconfirmed rather than abandoned.
 class FirmwareTransfer
 {
 public:
     static constexpr int blockSize = 512;
     static constexpr int maxPacketSize = 4 + blockSize;
     static constexpr int timeoutsToAbandon = 10;
+    static constexpr int maxRestarts = 10;
 
     static constexpr int opReadRequest = 1;
     static constexpr int opData = 3;
@@ -50,25 +58,37 @@ public:
     static sockaddr_in chooseTarget (const unsigned char* data, int size, const sockaddr_in& source,
                                      const sockaddr_in& responder, uint16_t port);
 
+    // Whether what that wait brought is a read request, as chooseTarget takes it.
+    static bool isReadRequest (const unsigned char* data, int size);
+
+    // The wait for the read request brought one: the looper takes part in this transfer.
+    void readRequestReceived() { heard = true; }
+
     Step datagram (const unsigned char* data, int size);  // from the target; no bytes changes nothing
     Step timeout();  // the current block's deadline passed: send it again, or give up at the tenth
 
     bool finished() const { return state != State::sending; }
     bool complete() const { return state == State::complete; }
+    bool unconfirmed() const { return state == State::unconfirmed; }
     bool abandoned() const { return state == State::abandoned; }
+
+    // What the listeners hear once it has finished, after its progress: upgradeFailed when
+    // abandoned, upgradeUnconfirmed when unconfirmed, else nothing.
+    std::optional<int> endReport() const;
 
     int offset() const { return acknowledged; }
     int block() const { return currentBlock; }
     int retries() const { return timeouts; }
+    int restartCount() const { return restarts; }
 
     // The DATA packet of block `number` with the image bytes from `from`.
     std::vector<unsigned char> dataPacket (int number, int from) const;
 
 private:
-    enum class State { sending, complete, abandoned };
+    enum class State { sending, complete, unconfirmed, abandoned };
 
     Step acknowledge();
-    Step restart();
+    Step readRequest();
 
     FirmwareImage::Bytes image;
     int total = 0;
@@ -78,4 +98,6 @@ private:
     int currentBlock = 1;
     bool blockSent = false; // the current block has gone out at least once
     int timeouts = 0;       // deadlines in a row that passed without progress
+    int restarts = 0;       // read requests that started the transfer over after progress
+    bool heard = false;     // a read request came or a block was acknowledged
 };

@@ -11,6 +11,11 @@
 // The percent that upgradeProgress reports for a network transfer that failed.
 constexpr int upgradeFailed = -1;
 
+// The percent that upgradeProgress reports for a network transfer whose every block went
+// out, all but the last acknowledged, and whose last ACK never came: the looper may hold
+// the whole image (it may restart to flash as soon as it has it), but it did not say so.
+constexpr int upgradeUnconfirmed = -2;
+
 // Everything the looper reports reaches the pages through this interface. Texts and
 // lists arrive as a fresh copy per listener; records and arrays by reference, valid only
 // during the call.
@@ -27,7 +32,8 @@ public:
     virtual void recvDeviceInfo (std::string) {}
     virtual void recvButtonConfig (int /*firstButton*/, int /*count*/, int (*)[8]) {}
     // 0 to 100 after each acknowledged block of a network transfer; upgradeFailed when the
-    // transfer ended without delivering the whole image.
+    // transfer ended without delivering the whole image, upgradeUnconfirmed when the last
+    // block went out but its ACK never came.
     virtual void upgradeProgress (int /*percent*/) {}
     virtual void recvSessionList (std::vector<int>) {}
     virtual void recvSessionFiles (std::vector<int>) {}

@@ -7,6 +7,8 @@
 
 #include <sys/socket.h>
 
+#include <optional>
+
 namespace
 {
     // Sets upgradeLength back to 0 however the transfer ends, after its socket is closed.
@@ -40,7 +42,7 @@ namespace
         const StopSignal& stop;
     };
 
-    enum class Outcome { complete, failed, stopped };
+    enum class Outcome { ended, failed, stopped };
 
     Outcome runTransfer (FirmwareTransfer& transfer, const sockaddr_in& responder,
                          const NetworkConfig& config, const StopSignal& stop)
@@ -57,8 +59,10 @@ namespace
         if (r.isStopped())
             return Outcome::stopped;
 
-        const auto target = FirmwareTransfer::chooseTarget (r.isDatagram() ? buffer : nullptr, r.size, r.from,
-                                                            responder, config.upgradePort);
+        const unsigned char* request = r.isDatagram() ? buffer : nullptr;
+        if (FirmwareTransfer::isReadRequest (request, r.size))
+            transfer.readRequestReceived();
+        const auto target = FirmwareTransfer::chooseTarget (request, r.size, r.from, responder, config.upgradePort);
         if (::connect (socket.fd(), reinterpret_cast<const sockaddr*> (&target), sizeof target) != 0)
             return Outcome::failed;
 
@@ -70,7 +74,7 @@ namespace
 
         if (! driveTransfer (transfer, port, config.transferTimeout, report))
             return Outcome::stopped;
-        return transfer.complete() ? Outcome::complete : Outcome::failed;
+        return Outcome::ended;
     }
 }
 
@@ -86,9 +90,14 @@ void upgradeOverNetwork (const sockaddr_in& responder, const NetworkConfig& conf
 
     const auto outcome = runTransfer (transfer, responder, config, stop);
 
-    // Nothing is pending any more once a page hears of the failure, so the user can choose
+    // Nothing is pending any more once a page hears how it ended, so the user can choose
     // the image again at once. A stop is the application quitting: nobody is told.
     upgradeLength = 0;
+    std::optional<int> report;
     if (outcome == Outcome::failed)
-        listeners.forEach ([] (IPTarvexListener& l) { l.upgradeProgress (upgradeFailed); });
+        report = upgradeFailed;
+    else if (outcome == Outcome::ended)
+        report = transfer.endReport();
+    if (report)
+        listeners.forEach ([percent = *report] (IPTarvexListener& l) { l.upgradeProgress (percent); });
 }

@@ -271,8 +271,12 @@ void MainComponent::recvDeviceInfo (std::string)
 void MainComponent::upgradeProgress (int percent)
 {
     // A transfer that ended short reports a negative percent: the label must not go on
-    // showing the last progress as if the upgrade were still under way.
-    const auto text = percent < 0 ? juce::String ("Upgrade failed.") : "Upgrade " + juce::String (percent) + "% complete";
+    // showing the last progress as if the upgrade were still under way. One whose last
+    // block went unacknowledged may well have delivered the image, so it is not called a
+    // failure.
+    const auto text = percent == upgradeUnconfirmed ? juce::String ("Upgrade sent; the looper did not confirm it.")
+                    : percent < 0                   ? juce::String ("Upgrade failed.")
+                                                    : "Upgrade " + juce::String (percent) + "% complete";
     postToPage (safeThis, [text] (MainComponent& page)
     {
         page.versionLabel.setText (text, juce::dontSendNotification);
