@@ -12,6 +12,7 @@ namespace
     constexpr auto blockWait = 500ms;
 
     Bytes ack (int block) { return { 0, 4, (unsigned char) (block >> 8), (unsigned char) block }; }
+    Bytes readRequest() { return { 0, 1, 'f', 0, 'o', 'c', 't', 'e', 't', 0 }; }
 
     int blockOf (const Bytes& packet) { return packet.size() >= 4 && packet[1] == 3 ? (packet[2] << 8) | packet[3] : -1; }
 
@@ -193,6 +194,7 @@ TEST (FirmwareTransferLoop, ATransferWithoutProgressEndsAfterTenDeadlinesWhateve
         Drive run (3000, c.looper);
         ASSERT_TRUE (run.finished) << c.name;
         EXPECT_TRUE (run.transfer.abandoned()) << c.name;
+        EXPECT_EQ (run.transfer.endReport(), upgradeFailed) << c.name;
         EXPECT_EQ (run.port.blocksSent(), c.blocks) << c.name;
 
         // Ten deadlines, 500 ms each, from the last step forward; none is cut short.
@@ -230,4 +232,107 @@ TEST (FirmwareTransferLoop, AGoodReaderGetsTheImageWithoutARepeat)
     EXPECT_EQ (reader.received, run.image);
     EXPECT_EQ (run.port.blocksSent(), (std::vector<int> { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10 }));
     EXPECT_EQ (run.progress.back(), 100);
+}
+
+TEST (FirmwareTransferLoop, ALooperThatStartsOverAfterEveryBlockOneIsStoppedAfterTheTenthRestart)
+{
+    // Each acknowledged block 1 is followed by a new read request, soon or after most of
+    // the deadlines that would end the transfer have passed.
+    struct Case { const char* name; Duration interval; };
+    const Case cases[] = {
+        { "at once", 1ms },
+        { "just before the tenth deadline of block 2", 10 * Duration (blockWait) - 100ms },
+    };
+
+    for (const auto& c : cases)
+    {
+        Drive run (3000, [&] (FakePort& port, const Bytes& packet)
+        {
+            if (blockOf (packet) == 1)
+            {
+                port.reply (1ms, ack (1));
+                port.reply (1ms + c.interval, readRequest());
+            }
+        });
+
+        ASSERT_TRUE (run.finished) << c.name;
+        EXPECT_TRUE (run.transfer.abandoned()) << c.name;
+        EXPECT_EQ (run.transfer.endReport(), upgradeFailed) << c.name;
+        EXPECT_EQ (run.transfer.restartCount(), FirmwareTransfer::maxRestarts) << c.name;
+
+        // Block 1 at the first deadline and after each restart, block 2 after each ACK 1
+        // (and at its deadlines while the looper waits); no block 1 after the eleventh.
+        const auto blocks = run.port.blocksSent();
+        EXPECT_EQ (std::count (blocks.begin(), blocks.end(), 1), 1 + FirmwareTransfer::maxRestarts) << c.name;
+        EXPECT_EQ (blocks.back(), 2) << c.name;
+        EXPECT_EQ (run.progress, std::vector<int> (1 + FirmwareTransfer::maxRestarts, 17)) << c.name;
+    }
+}
+
+TEST (FirmwareTransferLoop, ALastAckThatNeverComesEndsTheTransferUnconfirmed)
+{
+    // A reader that takes every block but leaves before its last ACK gets out.
+    struct Case { const char* name; int size; std::vector<int> blocks; std::vector<int> progress; };
+    const auto lastTenTimes = std::vector<int> { 1, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3 };
+    const Case cases[] = {
+        { "a short last block", 1300, lastTenTimes, { 39, 78 } },
+        { "a full last block", 1536, lastTenTimes, { 33, 66 } },
+        // Its first copy already went at a deadline; the looper's repeated read request
+        // is all that was heard from it.
+        { "a single block", 300, std::vector<int> (9, 1), {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        Bytes received;
+        Drive run (c.size, [&] (FakePort& port, const Bytes& packet)
+        {
+            const int block = blockOf (packet);
+            if (port.sent.size() == 1)
+                port.reply (1ms, readRequest());
+            if (block == (int) received.size() / 512 + 1 && (int) received.size() < c.size)
+            {
+                received.insert (received.end(), packet.begin() + 4, packet.end());
+                if (block != c.blocks.back())
+                    port.reply (1ms, ack (block));
+            }
+        });
+
+        ASSERT_TRUE (run.finished) << c.name;
+        EXPECT_EQ (received, run.image) << c.name;
+        EXPECT_TRUE (run.transfer.unconfirmed()) << c.name;
+        EXPECT_EQ (run.transfer.endReport(), upgradeUnconfirmed) << c.name;
+        EXPECT_EQ (run.progress, c.progress) << c.name;
+        ASSERT_EQ (run.port.blocksSent(), c.blocks) << c.name;
+
+        // One deadline after each copy of the last block; the tenth in a row ended it.
+        const auto copies = std::count (c.blocks.begin(), c.blocks.end(), c.blocks.back());
+        const auto firstCopy = run.port.sent[c.blocks.size() - (size_t) copies].first;
+        EXPECT_EQ (run.port.elapsed() - firstCopy, copies * Duration (blockWait)) << c.name;
+    }
+}
+
+TEST (FirmwareTransferLoop, ALooperThatGoesSilentBeforeTheLastBlockStillFails)
+{
+    struct Case { const char* name; int size; int lastAcknowledged; };
+    const Case cases[] = {
+        { "after block 1 of 3", 1300, 1 },
+        { "after block 2 of 4", 2000, 2 },
+        { "before block 1 of 1, never heard", 300, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        Drive run (c.size, [&] (FakePort& port, const Bytes& packet)
+        {
+            const int block = blockOf (packet);
+            if (block <= c.lastAcknowledged)
+                port.reply (1ms, ack (block));
+        });
+
+        ASSERT_TRUE (run.finished) << c.name;
+        EXPECT_TRUE (run.transfer.abandoned()) << c.name;
+        EXPECT_EQ (run.transfer.endReport(), upgradeFailed) << c.name;
+        EXPECT_EQ (run.progress.size(), (size_t) c.lastAcknowledged) << c.name;
+    }
 }

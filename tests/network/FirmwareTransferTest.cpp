@@ -317,3 +317,120 @@ TEST (FirmwareTransfer, AReadRequestBeforeTheFirstBlockSendsIt)
     EXPECT_EQ (step.progress, 100);
     EXPECT_TRUE (m.transfer.complete());
 }
+
+TEST (FirmwareTransfer, ALooperMayStartOverTenTimesAndTheNextReadRequestEndsIt)
+{
+    Machine m (1536);
+
+    // The request that starts the sending and its repeat are no restarts.
+    EXPECT_EQ (dataOf (m.feed (readRequest()).packet).block, 1);
+    EXPECT_TRUE (m.feed (readRequest()).packet.empty());
+    EXPECT_EQ (m.transfer.restartCount(), 0);
+
+    for (int restart = 1; restart <= FirmwareTransfer::maxRestarts; ++restart)
+    {
+        EXPECT_EQ (m.feed (ack (1)).progress, 33) << restart;
+        const auto step = m.feed (readRequest());
+        ASSERT_EQ (dataOf (step.packet).block, 1) << restart;
+        EXPECT_EQ (m.transfer.restartCount(), restart);
+        EXPECT_TRUE (m.feed (readRequest()).packet.empty()) << "a repeat before ACK 1 is not counted";
+        EXPECT_EQ (m.transfer.restartCount(), restart);
+    }
+
+    EXPECT_EQ (m.feed (ack (1)).progress, 33);
+    const auto last = m.feed (readRequest());
+    EXPECT_TRUE (last.packet.empty());
+    EXPECT_TRUE (m.transfer.abandoned());
+    EXPECT_EQ (m.transfer.endReport(), upgradeFailed);
+}
+
+TEST (FirmwareTransfer, TheTenthRestartStillDeliversTheImage)
+{
+    Machine m (1536);
+    m.transfer.timeout();
+    for (int restart = 0; restart < FirmwareTransfer::maxRestarts; ++restart)
+    {
+        m.feed (ack (1));
+        m.feed (ack (2));
+        m.feed (readRequest());
+    }
+    ASSERT_EQ (m.transfer.restartCount(), FirmwareTransfer::maxRestarts);
+
+    Bytes received;
+    auto step = m.transfer.timeout();  // block 1 again
+    for (int block = 1; block <= 3; ++block)
+    {
+        received.insert (received.end(), step.packet.begin() + 4, step.packet.end());
+        step = m.feed (ack (block));
+    }
+    EXPECT_TRUE (m.transfer.complete());
+    EXPECT_EQ (received, m.image);
+    EXPECT_EQ (m.transfer.endReport(), std::nullopt);
+}
+
+TEST (FirmwareTransfer, DeadlinesOnTheLastBlockEndItUnconfirmedOnlyIfTheLooperTookPart)
+{
+    enum class Heard { nothing, readRequestWhileWaiting, readRequestDuringTheTransfer };
+    struct Case
+    {
+        const char* name;
+        int size;
+        Heard heard;
+        int acknowledged;  // blocks acknowledged before the looper goes silent
+        bool unconfirmed;
+    };
+    const Case cases[] = {
+        { "every block but the last acknowledged", 1536, Heard::nothing, 2, true },
+        { "a full last block", 1024, Heard::nothing, 1, true },
+        { "silent before the last block", 1536, Heard::nothing, 1, false },
+        { "silent from the start", 1536, Heard::readRequestWhileWaiting, 0, false },
+        { "one block, read request while waiting for it", 100, Heard::readRequestWhileWaiting, 0, true },
+        { "one block, read request during the transfer", 100, Heard::readRequestDuringTheTransfer, 0, true },
+        { "one block, nobody heard", 100, Heard::nothing, 0, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        Machine m (c.size);
+        if (c.heard == Heard::readRequestWhileWaiting)
+            m.transfer.readRequestReceived();
+        auto step = c.heard == Heard::readRequestDuringTheTransfer ? m.feed (readRequest()) : m.transfer.timeout();
+        for (int block = 1; block <= c.acknowledged; ++block)
+            step = m.feed (ack (block));
+        ASSERT_FALSE (m.transfer.finished()) << c.name;
+
+        // The block last sent goes out again until the tenth deadline in a row ends the
+        // transfer.
+        const int current = m.transfer.block();
+        for (int i = m.transfer.retries(); i < FirmwareTransfer::timeoutsToAbandon - 1; ++i)
+            EXPECT_EQ (dataOf (m.transfer.timeout().packet).block, current) << c.name;
+        EXPECT_TRUE (m.transfer.timeout().packet.empty()) << c.name;
+
+        EXPECT_TRUE (m.transfer.finished()) << c.name;
+        EXPECT_EQ (m.transfer.unconfirmed(), c.unconfirmed) << c.name;
+        EXPECT_EQ (m.transfer.abandoned(), ! c.unconfirmed) << c.name;
+        EXPECT_EQ (m.transfer.endReport(), c.unconfirmed ? upgradeUnconfirmed : upgradeFailed) << c.name;
+    }
+}
+
+TEST (FirmwareTransfer, OnTheLastBlockAnErrorOrARestartStillEndsInFailure)
+{
+    // An ERROR is an answer, not silence.
+    Machine error (1536);
+    error.transfer.timeout();
+    error.feed (ack (1));
+    error.feed (ack (2));
+    error.feed ({ 0, 5, 0, 0, 0 });
+    EXPECT_EQ (error.transfer.endReport(), upgradeFailed);
+
+    // After a restart block 1 is current again, which is not the last.
+    Machine restarted (1536);
+    restarted.transfer.timeout();
+    restarted.feed (ack (1));
+    restarted.feed (ack (2));
+    restarted.feed (readRequest());
+    for (int i = 0; i < FirmwareTransfer::timeoutsToAbandon; ++i)
+        restarted.transfer.timeout();
+    EXPECT_TRUE (restarted.transfer.abandoned());
+    EXPECT_EQ (restarted.transfer.endReport(), upgradeFailed);
+}
