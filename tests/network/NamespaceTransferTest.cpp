@@ -207,6 +207,12 @@ TEST_F (NamespaceTransfer, AMegabyteImageCrossesALinkThatLosesAndDuplicatesPacke
     const auto outcome = transferThroughTftp (link, scratch, image, 50ms);
     EXPECT_TRUE (outcome.received == image) << "received " << outcome.received.size() << " bytes";
 
+    // tftp-hpa leaves after its last ACK, which the link may lose: then the transfer ends
+    // unconfirmed, but never as a failure, since the image arrived whole.
+    ASSERT_FALSE (outcome.progress.empty());
+    EXPECT_TRUE (outcome.progress.back() == "progress 100"
+                 || outcome.progress.back() == "progress " + std::to_string (upgradeUnconfirmed)) << outcome.progress.back();
+
     // The link really lost and duplicated packets in both directions.
     EXPECT_GT (countedPackets ("drop"), 10);
     EXPECT_GT (countedPackets ("dup"), 10);

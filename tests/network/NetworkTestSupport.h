@@ -88,7 +88,8 @@ inline Bytes testImage (int size)
 
 // A sender pass's outside world, recorded in order: each datagram it sends and each sleep.
 // `answer`, when set, sees every datagram as the looper would and may answer it at once,
-// as the session's receive loop would deliver the answer.
+// as the session's receive loop would deliver the answer. With `stopAtSleep` set to n, the
+// n-th sleep (counted from 1) is the one a stop request cuts short.
 class RecordedSenderIo
 {
 public:
@@ -107,7 +108,11 @@ public:
                 if (answer)
                     answer (events.back().datagram);
             },
-            [this] (std::chrono::milliseconds d) { events.push_back ({ {}, d }); return true; },
+            [this] (std::chrono::milliseconds d)
+            {
+                events.push_back ({ {}, d });
+                return ++sleeps != stopAtSleep;
+            },
             [this] { ++upgrades; upgradeLength = 0; return true; }
         };
     }
@@ -134,4 +139,6 @@ public:
     std::vector<Event> events;
     std::function<void (const Bytes&)> answer;
     int upgrades = 0;
+    int sleeps = 0;
+    int stopAtSleep = 0;
 };

@@ -41,12 +41,16 @@ namespace
         return Bytes (image.begin() + (long) from, image.begin() + (long) std::min (image.size(), from + 512));
     }
 
+    // A block deadline that no test waits for: in a test that does not set its own, every
+    // block goes out on an answer and none at a deadline, however fast either side runs.
+    constexpr auto noDeadline = 60s;
+
     // A transfer from upgradeOverNetwork to sockets the test drives by hand: the looper's
     // session socket (the responder) and its socket at the upgrade port.
     class Transfer
     {
     public:
-        explicit Transfer (int size, std::chrono::milliseconds timeout = 500ms, const std::string& blocksAddress = "127.0.0.1")
+        explicit Transfer (int size, std::chrono::milliseconds timeout = noDeadline, const std::string& blocksAddress = "127.0.0.1")
             : image (testImage (size))
         {
             blocksPort = blocks.port();
@@ -72,6 +76,17 @@ namespace
                 transferSocket = d->from;
             return d;
         }
+
+        // A read request from `picker`, then its repeat from `starter`. The first is what the
+        // wait after the announcement brings; the repeat, read after it, sends block 1 at
+        // once instead of at the first deadline.
+        void requestBlocks (LooperSocket& picker, LooperSocket& starter)
+        {
+            picker.sendTo (readRequest(), transferSocket);
+            starter.sendTo (readRequest(), transferSocket);
+        }
+
+        void requestBlocks() { requestBlocks (blocks, blocks); }
 
         bool finished (std::chrono::milliseconds bound = 20s) { return running->finishedWithin (bound); }
 
@@ -135,7 +150,7 @@ TEST_F (NetworkUpgrade, SendsTheImageInBlocksAndReportsProgress)
         const auto announcement = t.announcement();
         ASSERT_TRUE (announcement);
         EXPECT_EQ (announcement->bytes, textBytes ("<command>upgrade " + std::to_string (c.size) + "</command>"));
-        t.blocks.sendTo (readRequest(), t.transferSocket);
+        t.requestBlocks();
 
         std::vector<size_t> sizes;
         for (size_t i = 0; i < c.blockSizes.size(); ++i)
@@ -158,7 +173,7 @@ TEST_F (NetworkUpgrade, SendsTheImageInBlocksAndReportsProgress)
 
 TEST_F (NetworkUpgrade, WithoutAReadRequestTheBlocksGoToTheResponderAtTheUpgradePort)
 {
-    Transfer t (700);
+    Transfer t (700, 500ms);  // block 1 goes at the first deadline
     t.start();
     ASSERT_TRUE (t.announcement());
 
@@ -170,12 +185,12 @@ TEST_F (NetworkUpgrade, WithoutAReadRequestTheBlocksGoToTheResponderAtTheUpgrade
 
 TEST_F (NetworkUpgrade, AReadRequestFromAnotherAddressGetsTheBlocksAtTheUpgradePort)
 {
-    Transfer t (1500, 1000ms, "127.0.0.2");  // the request must come within the first wait
+    Transfer t (1500, noDeadline, "127.0.0.2");
     ASSERT_TRUE (t.otherBlocks && t.otherBlocks->valid());
     LooperSocket requester ("127.0.0.2");
     t.start();
     ASSERT_TRUE (t.announcement());
-    requester.sendTo (readRequest(), t.transferSocket);
+    t.requestBlocks (requester, *t.otherBlocks);
 
     EXPECT_EQ (readAll (*t.otherBlocks, 1500, t.transferSocket), t.image);
     EXPECT_TRUE (t.finished());
@@ -190,7 +205,7 @@ TEST_F (NetworkUpgrade, AReadRequestInTheMiddleStartsOver)
     Transfer t (1024);
     t.start();
     ASSERT_TRUE (t.announcement());
-    t.blocks.sendTo (readRequest(), t.transferSocket);
+    t.requestBlocks();
 
     auto first = asData (t.blocks.receive());
     ASSERT_TRUE (first);
@@ -208,7 +223,7 @@ TEST_F (NetworkUpgrade, ABlockLostWhileTheLooperRepeatsItsLastAckIsSentAgain)
 {
     // The looper misses the first copy of block 2 and says ACK 1 again every 300 ms, which
     // is less than the 500 ms a block waits before it goes again.
-    Transfer t (1536);
+    Transfer t (1536, 500ms);
     t.start();
     ASSERT_TRUE (t.announcement());
     t.blocks.sendTo (readRequest(), t.transferSocket);
@@ -273,6 +288,7 @@ TEST_F (NetworkUpgrade, OnlyAnAckOfTheBlockLastSentMovesTheTransferOn)
     ASSERT_TRUE (t.announcement());
     t.blocks.sendTo (readRequest(), t.transferSocket);
     t.blocks.sendTo (ack (1), t.transferSocket);  // before any block went out
+    t.blocks.sendTo (readRequest(), t.transferSocket);
 
     std::map<int, Bytes> blocks;
     auto next = [&] (int wanted)
@@ -312,4 +328,36 @@ TEST_F (NetworkUpgrade, AStopEndsTheTransferAtOnce)
     t.stop.request();
     EXPECT_TRUE (t.finished (10s));
     EXPECT_EQ (upgradeLength, 0);
+}
+
+TEST_F (NetworkUpgrade, ALastBlockNeverAcknowledgedIsReportedUnconfirmedIfTheLooperAskedForIt)
+{
+    // A one-block image: the looper's read request is all that can show it took part.
+    // Ten deadlines end it. The read request counts whether it comes while the transfer
+    // waits for it or later, so it only has to come within those ten.
+    struct Case { const char* name; bool readRequest; std::chrono::milliseconds timeout; int report; };
+    const Case cases[] = {
+        { "read request", true, 200ms, upgradeUnconfirmed },
+        { "no read request", false, 50ms, upgradeFailed },
+    };
+
+    for (const auto& c : cases)
+    {
+        resetLinkState();
+        RecordingListener listener;
+        ScopedListener registration (listener);
+        Transfer t (300, c.timeout);
+        t.start();
+        ASSERT_TRUE (t.announcement()) << c.name;
+        if (c.readRequest)
+            t.blocks.sendTo (readRequest(), t.transferSocket);
+
+        ASSERT_TRUE (t.finished()) << c.name;
+        const auto data = asData (t.blocks.receive (0ms));
+        ASSERT_TRUE (data) << c.name;
+        EXPECT_EQ (data->block, 1) << c.name;
+        EXPECT_EQ (data->payload, t.image) << c.name;
+        EXPECT_EQ (upgradeLength, 0) << c.name;
+        EXPECT_EQ (callsStartingWith (listener, "progress"), std::vector<std::string> { "progress " + std::to_string (c.report) }) << c.name;
+    }
 }

@@ -1,3 +1,4 @@
+#include "FirmwareTransfer.h"
 #include "NetworkSession.h"
 #include "ReplyParser.h"
 #include "SenderThread.h"
@@ -57,12 +58,23 @@ namespace
             sysexQueue.push (buildSetButtonConfig (button, codes));
     }
 
-    std::vector<int> firstN (int count)
+    std::vector<int> numbersFrom (int first, int count)
     {
         std::vector<int> v;
-        for (int i = 0; i < count; ++i)
+        for (int i = first; i < first + count; ++i)
             v.push_back (i);
         return v;
+    }
+
+    std::vector<int> firstN (int count) { return numbersFrom (0, count); }
+
+    std::vector<Bytes> takeQueued()
+    {
+        std::vector<Bytes> out;
+        SysexMessage m;
+        while (sysexQueue.tryPop (m))
+            out.push_back (m);
+        return out;
     }
 
     // Holds a session with a ScriptedLooper on loopback, in the background, until stopped.
@@ -140,16 +152,31 @@ TEST_F (Sender, SendsTheQueryWithItsZeroByteAndQueuedMessagesAsTheyAre)
     EXPECT_TRUE (sysexQueue.empty());
 }
 
-TEST_F (Sender, MessagesQueuedByAnotherThreadReachTheLooperInOrder)
+TEST_F (Sender, MessagesQueuedByAnotherThreadWhilePassesRunGoOutInOrder)
 {
-    ScriptedLooper looper;
-    ASSERT_TRUE (looper.valid());
-    LoopbackSession session (looper);
-    session.config.senderStepSleep = 1ms;
-    session.config.senderIdleSleep = 2ms;
-    const auto running = session.start();
+    deviceInfo.set ("known");
+    messagePollCountdown = 1000000;
+    auto config = loopbackConfig (0);
+    config.senderBurst = 7;
+
+    // The passes run on this thread while another pushes; the passes' messages are recorded,
+    // each status query is answered at once and the sleeps only yield, so how the two
+    // threads interleave changes nothing but the number of passes.
+    std::vector<Bytes> sent;
+    const SenderIo io {
+        [&] (const unsigned char* data, size_t size)
+        {
+            if (size > 0 && data[0] == 0xF0)
+                sent.emplace_back (data, data + size);
+            else
+                statusMisses = 0;
+        },
+        [] (std::chrono::milliseconds) { std::this_thread::yield(); return true; },
+        [] { return true; }
+    };
 
     const int count = 300;
+    std::atomic<bool> produced { false };
     std::thread producer ([&]
     {
         const int codes[8] {};
@@ -157,19 +184,27 @@ TEST_F (Sender, MessagesQueuedByAnotherThreadReachTheLooperInOrder)
         {
             sysexQueue.push (buildSetButtonConfig (button, codes));
             if (button % 20 == 0)
-                std::this_thread::sleep_for (2ms);
+                std::this_thread::sleep_for (2ms);  // lets passes run in between; how many does not matter
         }
+        produced = true;
     });
-    producer.join();
 
-    ASSERT_TRUE (ScriptedLooper::waitUntil ([&] { return buttonsIn (looper.sysexReceived()).size() >= (size_t) count; }));
-    EXPECT_EQ (buttonsIn (looper.sysexReceived()), firstN (count));
+    while (! produced)
+        ASSERT_EQ (senderPass (config, io), SenderPassEnd::goOn);
+    producer.join();
+    ASSERT_EQ (senderPass (config, io), SenderPassEnd::goOn);  // what came after the last pass looked
+
+    EXPECT_EQ (buttonsIn (sent), firstN (count));
+    EXPECT_TRUE (sysexQueue.empty());
 }
 
 TEST_F (Sender, SendsQueuedMessagesInBurstsWithTheStepSleepBetween)
 {
     struct Case { int queued; std::vector<int> bursts; };
-    const Case cases[] = { { 40, { 16, 16, 8 } }, { 16, { 16 } }, { 17, { 16, 1 } }, { 1, { 1 } } };
+    const Case cases[] = {
+        { 40, { 16, 16, 8 } }, { 16, { 16 } }, { 17, { 16, 1 } }, { 1, { 1 } },
+        { 384, std::vector<int> (24, 16) },  // a whole button table
+    };
 
     for (const auto& c : cases)
     {
@@ -207,39 +242,38 @@ TEST_F (Sender, SendsQueuedMessagesInBurstsWithTheStepSleepBetween)
     }
 }
 
-TEST_F (Sender, EveryMessageOfAWholeButtonTableReachesALooperWithTheDefaultReceiveBuffer)
+TEST_F (Sender, AStopBetweenTwoBurstsLeavesTheRestQueuedInOrder)
 {
-    deviceInfo.set ("known");
-    messagePollCountdown = 1000000;
+    // 40 rows in bursts of 16. In a whole pass the query's step sleep comes first.
+    struct Case { const char* name; bool wholePass; int stopAtSleep; int sent; };
+    const Case cases[] = {
+        { "after the first burst", false, 1, 16 },
+        { "after the second burst", false, 2, 32 },
+        { "after the first burst of a pass", true, 2, 16 },
+    };
 
-    // A looper that takes a moment over each message before it reads the next, on a socket
-    // with the system's default receive buffer, which holds far fewer than 384 datagrams.
-    LooperSocket looper ("127.0.0.1", 0, LooperSocket::Buffer::systemDefault);
-    ASSERT_TRUE (looper.valid());
-    auto socket = connectedTo (looper.port());
-    const auto responder = looper.address();
-    auto config = loopbackConfig (looper.port());
-    config.senderStepSleep = NetworkConfig {}.senderStepSleep;
-    config.senderIdleSleep = NetworkConfig {}.senderIdleSleep;
-
-    const int rows = 384;
-    queueButtonRows (rows);
-    StopSignal stop;
-    Background sender (stop, [&] { senderThread (socket.fd(), &responder, sizeof responder, config, stop); });
-
-    // The first pass sends every row after its status query; read until the next pass's.
-    std::vector<Bytes> messages;
-    int queries = 0;
-    while (queries < 2)
+    for (const auto& c : cases)
     {
-        const auto d = looper.receive (10s);
-        if (! d)
-            break;
-        messages.push_back (d->bytes);
-        queries += d->bytes == statusQuery ? 1 : 0;
-        std::this_thread::sleep_for (200us);
+        resetLinkState();
+        deviceInfo.set ("known");
+        messagePollCountdown = 1000;
+        queueButtonRows (40);
+
+        RecordedSenderIo recorded;
+        recorded.stopAtSleep = c.stopAtSleep;
+        const auto config = loopbackConfig (0);
+        if (c.wholePass)
+            EXPECT_EQ (senderPass (config, recorded.io()), SenderPassEnd::stopped) << c.name;
+        else
+            EXPECT_EQ (sendQueuedMessages (config, recorded.io()), -1) << c.name;
+
+        // Nothing goes out after the sleep that was stopped.
+        ASSERT_FALSE (recorded.events.empty()) << c.name;
+        EXPECT_TRUE (recorded.events.back().datagram.empty()) << c.name;
+        EXPECT_EQ (recorded.sleeps, c.stopAtSleep) << c.name;
+        EXPECT_EQ (buttonsIn (recorded.datagrams()), firstN (c.sent)) << c.name;
+        EXPECT_EQ (buttonsIn (takeQueued()), numbersFrom (c.sent, 40 - c.sent)) << c.name;
     }
-    EXPECT_EQ (buttonsIn (messages), firstN (rows));
 }
 
 TEST_F (Sender, AsksForTheDeviceInformationUntilItIsKnown)
@@ -313,9 +347,14 @@ TEST_F (Sender, RunsAPendingUploadBeforeItsStatusQuery)
 
     RecordingListener listener;
     ScopedListener registration (listener);
-    ScriptedLooper looper;
+    // Every block goes out on an answer, none at a deadline: the outcome does not depend
+    // on how fast either side runs.
+    LooperScript script;
+    script.repeatReadRequest = true;
+    ScriptedLooper looper (script);
     LoopbackSession session (looper);
     session.config.upgradePort = looper.upgradePort();
+    session.config.transferTimeout = 60s;
     const auto running = session.start();
 
     ASSERT_TRUE (ScriptedLooper::waitUntil ([&] { return looper.statusQueries() >= 2; }));
@@ -333,10 +372,27 @@ TEST_F (Sender, RunsAPendingUploadBeforeItsStatusQuery)
 
 TEST_F (Sender, AnAbandonedUploadIsReportedAndPollingGoesOn)
 {
-    struct Case { const char* name; LooperScript::DataReply reply; int dataPackets; };
+    // Each ends the same way however fast either side runs: the first by its deadlines
+    // alone, which no answer resets, the other two by answers alone, with deadlines that
+    // never pass.
+    struct Case
+    {
+        const char* name;
+        LooperScript::DataReply reply;
+        bool readRequests;
+        std::chrono::milliseconds timeout;
+        int dataPackets;
+        std::vector<std::string> progress;
+    };
+    const auto failed = "progress " + std::to_string (upgradeFailed);
+    auto restarts = std::vector<std::string> (1 + FirmwareTransfer::maxRestarts, "progress 17");
+    restarts.push_back (failed);
     const Case cases[] = {
-        { "an ACK of the wrong block to every block", LooperScript::DataReply::wrongAck, 9 },
-        { "an ERROR packet", LooperScript::DataReply::error, 1 },
+        { "an ACK of the wrong block to every block", LooperScript::DataReply::wrongAck, false, 100ms, 9, { failed } },
+        { "an ERROR packet", LooperScript::DataReply::error, true, 60s, 1, { failed } },
+        // Block 1 at the start and after each restart, block 2 after each ACK of block 1.
+        { "a new read request after every block 1", LooperScript::DataReply::restartAfterBlockOne, true, 60s,
+          2 * (1 + FirmwareTransfer::maxRestarts), restarts },
     };
 
     for (const auto& c : cases)
@@ -349,11 +405,13 @@ TEST_F (Sender, AnAbandonedUploadIsReportedAndPollingGoesOn)
         ScopedListener registration (listener);
         LooperScript script;
         script.dataReply = c.reply;
+        script.readUpgrades = c.readRequests;
+        script.repeatReadRequest = c.readRequests;
         ScriptedLooper looper (script);
         ASSERT_TRUE (looper.valid());
         LoopbackSession session (looper);
         session.config.upgradePort = looper.upgradePort();
-        session.config.transferTimeout = 100ms;
+        session.config.transferTimeout = c.timeout;
         const auto running = session.start();
 
         // The upload runs before the first status query; the queries that follow show that
@@ -365,7 +423,7 @@ TEST_F (Sender, AnAbandonedUploadIsReportedAndPollingGoesOn)
         EXPECT_EQ (looper.announcements(), 1) << c.name;
         EXPECT_EQ (looper.dataPackets(), c.dataPackets) << c.name;
         EXPECT_EQ (upgradeLength, 0) << c.name;
-        EXPECT_EQ (callsStartingWith (listener, "progress"), std::vector<std::string> { "progress -1" }) << c.name;
+        EXPECT_EQ (callsStartingWith (listener, "progress"), c.progress) << c.name;
         EXPECT_FALSE (looper.upgradeComplete()) << c.name;
     }
 }

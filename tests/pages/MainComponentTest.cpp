@@ -234,7 +234,7 @@ namespace
         EXPECT_EQ (upgradeLength, 0);
     }
 
-    TEST_F (MainComponentTest, UpgradeProgressAndFailureShowUntilTheNextIdentification)
+    TEST_F (MainComponentTest, UpgradeProgressAndItsEndShowUntilTheNextIdentification)
     {
         MainComponent page (quietLink());
 
@@ -246,6 +246,12 @@ namespace
         onLinkThread ([] { listeners.forEach ([] (IPTarvexListener& l) { l.upgradeProgress (upgradeFailed); }); });
         settle();
         EXPECT_EQ (page.versionLabel.getText(), "Upgrade failed.");
+
+        // One whose every block went out but whose last ACK never came is no failure.
+        onLinkThread ([] { listeners.forEach ([] (IPTarvexListener& l) { l.upgradeProgress (99); }); });
+        onLinkThread ([] { listeners.forEach ([] (IPTarvexListener& l) { l.upgradeProgress (upgradeUnconfirmed); }); });
+        settle();
+        EXPECT_EQ (page.versionLabel.getText(), "Upgrade sent; the looper did not confirm it.");
 
         onLinkThread ([] { listeners.forEach ([] (IPTarvexListener& l) { l.upgradeProgress (0); }); });
         settle();

@@ -27,6 +27,17 @@ namespace
     {
         return { 0, 4, (unsigned char) ((block >> 8) & 0xFF), (unsigned char) (block & 0xFF) };
     }
+
+    Bytes readRequestPacket()
+    {
+        Bytes request { 0, 1 };
+        for (auto t : { "firmware", "octet" })
+        {
+            const auto part = textBytes (t);
+            request.insert (request.end(), part.begin(), part.end());
+        }
+        return request;
+    }
 }
 
 Bytes encodeStatusDatagram (const StatusDatagramFields& f)
@@ -116,13 +127,9 @@ void ScriptedLooper::onSessionDatagram (const Datagram& d)
         image.clear();
         if (script.readUpgrades)
         {
-            Bytes request { 0, 1 };
-            for (auto t : { "firmware", "octet" })
-            {
-                const auto part = textBytes (t);
-                request.insert (request.end(), part.begin(), part.end());
-            }
-            transfer.sendTo (request, d.from);
+            transfer.sendTo (readRequestPacket(), d.from);
+            if (script.repeatReadRequest)
+                transfer.sendTo (readRequestPacket(), d.from);
         }
         return;
     }
@@ -150,6 +157,17 @@ void ScriptedLooper::onTransferDatagram (const Datagram& d)
     if (script.dataReply == LooperScript::DataReply::wrongAck)
     {
         transfer.sendTo (ackPacket (block + 1), d.from);
+        return;
+    }
+    if (script.dataReply == LooperScript::DataReply::restartAfterBlockOne)
+    {
+        if (block == 1)
+        {
+            image.assign (b.begin() + 4, b.end());
+            nextBlock = 2;
+            transfer.sendTo (ackPacket (1), d.from);
+            transfer.sendTo (readRequestPacket(), d.from);
+        }
         return;
     }
     if (block == (nextBlock & 0xFFFF) && (int) image.size() < expectedLength)

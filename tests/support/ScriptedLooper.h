@@ -35,10 +35,15 @@ struct LooperScript
     Bytes statusReply = encodeStatusDatagram ({});                         // to every status query
     Bytes deviceInfoReply;                                                  // to F0 00 02 33 19 F7
     bool readUpgrades = true;  // reads an announced firmware transfer, as a TFTP reader on its upgrade port
+    // Sends its read request twice. The repeat, read after the wait for the first, makes
+    // the first block go out at once rather than at the first block deadline, so a test
+    // needs no deadline to pass.
+    bool repeatReadRequest = false;
     bool endSessionAfterStatus = false;  // sends an empty datagram after each status reply, which ends the session
 
-    // How the reader answers a DATA packet it can take.
-    enum class DataReply { acknowledge, wrongAck, error };
+    // How the reader answers a DATA packet it can take. restartAfterBlockOne: acknowledges
+    // each block 1 and then asks for the image again; any other block goes unanswered.
+    enum class DataReply { acknowledge, wrongAck, error, restartAfterBlockOne };
     DataReply dataReply = DataReply::acknowledge;
 };
 
