@@ -12,8 +12,9 @@
 constexpr int upgradeFailed = -1;
 
 // The percent that upgradeProgress reports for a network transfer whose every block went
-// out, all but the last acknowledged, and whose last ACK never came: the looper may hold
-// the whole image (it may restart to flash as soon as it has it), but it did not say so.
+// out to a looper that took part in it, all but the last acknowledged, and whose last ACK
+// never came: the looper may hold the whole image (it may restart to flash as soon as it
+// has it), but it did not say so.
 constexpr int upgradeUnconfirmed = -2;
 
 // Everything the looper reports reaches the pages through this interface. Texts and
