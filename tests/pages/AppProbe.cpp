@@ -43,15 +43,7 @@ namespace
                 told.push_back ((title + ": " + text.replace ("\n", "\\n")).toStdString());
             };
 
-            // Every row reported, so that a save writes some 45 KB.
-            int rows[8][8];
-            for (int first = 0; first < 384; first += 8)
-            {
-                for (int r = 0; r < 8; ++r)
-                    for (int k = 0; k < 8; ++k)
-                        rows[r][k] = (first + r + k) % 146;
-                onLinkThread ([&] { page.recvButtonConfig (first, 8, rows); });
-            }
+            reportEveryRow (page);
 
             page.saveConfigTo (folder.getChildFile ("config.json"));
         }

@@ -34,19 +34,6 @@ namespace
             PageTest::TearDown();
         }
 
-        // Every row reported, so that a save writes some 45 KB.
-        void reportEveryRow()
-        {
-            int rows[8][8];
-            for (int first = 0; first < 384; first += 8)
-            {
-                for (int r = 0; r < 8; ++r)
-                    for (int k = 0; k < 8; ++k)
-                        rows[r][k] = (first + r + k) % 146;
-                onLinkThread ([&] { page.recvButtonConfig (first, 8, rows); });
-            }
-        }
-
         // A 16 KiB file system of its own; empty when mounting is not allowed here.
         juce::File smallDisk()
         {
@@ -106,7 +93,7 @@ namespace
               "(No space left on device)" },
         };
 
-        reportEveryRow();
+        reportEveryRow (page);
 
         for (const auto& c : cases)
         {
@@ -214,7 +201,7 @@ namespace
         writeBytes (file, oldConfiguration);
         const auto other = folder.getChildFile ("other.json");
         ASSERT_EQ (::link (file.getFullPathName().toRawUTF8(), other.getFullPathName().toRawUTF8()), 0);
-        reportEveryRow();
+        reportEveryRow (page);
 
         {
             FileSizeLimit limit (8192);
@@ -236,7 +223,7 @@ namespace
         const auto file = readOnly.getChildFile ("config.json");
         writeBytes (file, oldConfiguration);
         ASSERT_EQ (::chmod (readOnly.getFullPathName().toRawUTF8(), 0555), 0);
-        reportEveryRow();
+        reportEveryRow (page);
 
         ASSERT_TRUE (runWithoutCapabilities ({ CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER },
                                              [&] { page.saveConfigTo (file); }));
@@ -260,7 +247,7 @@ namespace
         const auto typed = folder.getChildFile ("x");
         const auto file = folder.getChildFile ("x.json");
         writeBytes (file, oldConfiguration);
-        reportEveryRow();
+        reportEveryRow (page);
 
         // Asked, and nothing written until the answer.
         page.saveConfigTo (typed);

@@ -49,6 +49,20 @@ inline void onLinkThread (const std::function<void()>& fn)
     thread.join();
 }
 
+// Every row of the button table reported to `page`, as the looper's blocks of eight: a save
+// then writes some 45 KB.
+inline void reportEveryRow (MainComponent& page)
+{
+    int rows[8][8];
+    for (int first = 0; first < MainComponent::numButtonRows; first += 8)
+    {
+        for (int r = 0; r < 8; ++r)
+            for (int k = 0; k < 8; ++k)
+                rows[r][k] = (first + r + k) % 146;
+        onLinkThread ([&] { page.recvButtonConfig (first, 8, rows); });
+    }
+}
+
 // JUCE's message manager on the test's thread, and bounded ways to run its loop.
 class PageTest : public LinkStateTest
 {
