@@ -1,6 +1,7 @@
 #include "FirmwareTransferLoop.h"
 
 #include "NetworkTestSupport.h"
+#include "TftpPackets.h"
 
 #include <map>
 
@@ -10,11 +11,6 @@ namespace
     using Duration = TransferPort::Clock::duration;
 
     constexpr auto blockWait = 500ms;
-
-    Bytes ack (int block) { return { 0, 4, (unsigned char) (block >> 8), (unsigned char) block }; }
-    Bytes readRequest() { return { 0, 1, 'f', 0, 'o', 'c', 't', 'e', 't', 0 }; }
-
-    int blockOf (const Bytes& packet) { return packet.size() >= 4 && packet[1] == 3 ? (packet[2] << 8) | packet[3] : -1; }
 
     // A transfer socket with a clock that moves only when the transfer waits. The looper is a
     // function that sees each packet sent and schedules what comes back: datagrams, or
@@ -68,7 +64,7 @@ namespace
         {
             std::vector<int> blocks;
             for (const auto& [when, packet] : sent)
-                blocks.push_back (blockOf (packet));
+                blocks.push_back (dataBlockOf (packet));
             return blocks;
         }
 
@@ -105,15 +101,15 @@ namespace
     {
         void operator() (FakePort& port, const Bytes& packet)
         {
-            const int block = blockOf (packet);
+            const int block = dataBlockOf (packet);
             if (block == expected)
             {
                 received.insert (received.end(), packet.begin() + 4, packet.end());
-                port.reply (1ms, ack (expected++));
+                port.reply (1ms, ackPacket (expected++));
             }
             else if (block == expected - 1)
             {
-                port.reply (1ms, ack (block));
+                port.reply (1ms, ackPacket (block));
             }
         }
 
@@ -131,18 +127,18 @@ TEST (FirmwareTransferLoop, ABlockLostWhileTheLooperRepeatsItsLastAckGoesAgainAt
     bool lost = false;
     Drive run (1536, [&] (FakePort& port, const Bytes& packet)
     {
-        const int block = blockOf (packet);
+        const int block = dataBlockOf (packet);
         if (block == 2 && ! lost)
         {
             lost = true;
             for (int i = 1; i <= 100; ++i)
-                port.reply (i * 300ms, ack (1));
+                port.reply (i * 300ms, ackPacket (1));
             return;
         }
         if (block == expected)
         {
             received.insert (received.end(), packet.begin() + 4, packet.end());
-            port.reply (1ms, ack (expected++));
+            port.reply (1ms, ackPacket (expected++));
         }
     });
 
@@ -164,14 +160,14 @@ TEST (FirmwareTransferLoop, ATransferWithoutProgressEndsAfterTenDeadlinesWhateve
         std::vector<int> blocks;  // DATA packets sent, by block number
     };
 
-    const auto wrongAck = [] (FakePort& port, const Bytes& packet) { port.reply (1ms, ack (blockOf (packet) + 1)); };
+    const auto wrongAck = [] (FakePort& port, const Bytes& packet) { port.reply (1ms, ackPacket (dataBlockOf (packet) + 1)); };
     const auto staleAckEvery100ms = [] (FakePort& port, const Bytes& packet)
     {
-        if (blockOf (packet) == 1 && port.sent.size() == 1)
+        if (dataBlockOf (packet) == 1 && port.sent.size() == 1)
         {
-            port.reply (1ms, ack (1));  // block 1 arrives; block 2 never does
+            port.reply (1ms, ackPacket (1));  // block 1 arrives; block 2 never does
             for (int i = 1; i <= 200; ++i)
-                port.reply (i * 100ms, ack (1));
+                port.reply (i * 100ms, ackPacket (1));
         }
     };
     const auto refusedPort = [] (FakePort& port, const Bytes&) { port.reply (1ms, std::nullopt); };
@@ -209,10 +205,10 @@ TEST (FirmwareTransferLoop, AnErrorPacketEndsTheTransferAtOnce)
 {
     Drive run (3000, [] (FakePort& port, const Bytes& packet)
     {
-        if (blockOf (packet) == 2)
+        if (dataBlockOf (packet) == 2)
             port.reply (1ms, Bytes { 0, 5, 0, 3, 'd', 'i', 's', 'k', ' ', 'f', 'u', 'l', 'l', 0 });
         else
-            port.reply (1ms, ack (blockOf (packet)));
+            port.reply (1ms, ackPacket (dataBlockOf (packet)));
     });
 
     ASSERT_TRUE (run.finished);
@@ -248,10 +244,10 @@ TEST (FirmwareTransferLoop, ALooperThatStartsOverAfterEveryBlockOneIsStoppedAfte
     {
         Drive run (3000, [&] (FakePort& port, const Bytes& packet)
         {
-            if (blockOf (packet) == 1)
+            if (dataBlockOf (packet) == 1)
             {
-                port.reply (1ms, ack (1));
-                port.reply (1ms + c.interval, readRequest());
+                port.reply (1ms, ackPacket (1));
+                port.reply (1ms + c.interval, readRequestPacket());
             }
         });
 
@@ -287,14 +283,14 @@ TEST (FirmwareTransferLoop, ALastAckThatNeverComesEndsTheTransferUnconfirmed)
         Bytes received;
         Drive run (c.size, [&] (FakePort& port, const Bytes& packet)
         {
-            const int block = blockOf (packet);
+            const int block = dataBlockOf (packet);
             if (port.sent.size() == 1)
-                port.reply (1ms, readRequest());
+                port.reply (1ms, readRequestPacket());
             if (block == (int) received.size() / 512 + 1 && (int) received.size() < c.size)
             {
                 received.insert (received.end(), packet.begin() + 4, packet.end());
                 if (block != c.blocks.back())
-                    port.reply (1ms, ack (block));
+                    port.reply (1ms, ackPacket (block));
             }
         });
 
@@ -325,9 +321,9 @@ TEST (FirmwareTransferLoop, ALooperThatGoesSilentBeforeTheLastBlockStillFails)
     {
         Drive run (c.size, [&] (FakePort& port, const Bytes& packet)
         {
-            const int block = blockOf (packet);
+            const int block = dataBlockOf (packet);
             if (block <= c.lastAcknowledged)
-                port.reply (1ms, ack (block));
+                port.reply (1ms, ackPacket (block));
         });
 
         ASSERT_TRUE (run.finished) << c.name;

@@ -1,14 +1,12 @@
 #include "FirmwareTransfer.h"
 
 #include "NetworkTestSupport.h"
+#include "TftpPackets.h"
 
 #include <arpa/inet.h>
 
 namespace
 {
-    Bytes ack (int block) { return { 0, 4, (unsigned char) (block >> 8), (unsigned char) block }; }
-    Bytes readRequest() { return { 0, 1, 'f', 0, 'o', 'c', 't', 'e', 't', 0 }; }
-
     // The block number and payload of a DATA packet.
     struct Data
     {
@@ -60,7 +58,7 @@ TEST (FirmwareTransfer, NeverReadsBeyondTheImage)
 
     const auto first = t.timeout();
     ASSERT_EQ (first.packet.size(), 4u + 512u);
-    const auto second = t.datagram (ack (1).data(), 4);
+    const auto second = t.datagram (ackPacket (1).data(), 4);
     EXPECT_EQ (second.packet.size(), 4u + 188u);
 
     FirmwareTransfer empty (nullptr, 10);
@@ -117,7 +115,7 @@ TEST (FirmwareTransfer, SendsTheImageBlockByBlockAndReportsProgress)
             EXPECT_EQ (data.payload, slice (m.image, (int) i * 512, c.blockSizes[i])) << c.size;
             EXPECT_FALSE (m.transfer.finished());
 
-            step = m.feed (ack ((int) i + 1));
+            step = m.feed (ackPacket ((int) i + 1));
             if (step.progress >= 0)
                 progress.push_back (step.progress);
         }
@@ -144,7 +142,7 @@ TEST (FirmwareTransfer, ResendsOnlyOnATimeoutAndGivesUpAtTheTenthInARow)
     EXPECT_TRUE (m.transfer.abandoned());
 
     // Nothing happens once it has ended.
-    EXPECT_TRUE (m.feed (ack (1)).packet.empty());
+    EXPECT_TRUE (m.feed (ackPacket (1)).packet.empty());
     EXPECT_TRUE (m.transfer.timeout().packet.empty());
 }
 
@@ -152,10 +150,10 @@ TEST (FirmwareTransfer, OnlyProgressSetsTheCountOfDeadlinesBackToZero)
 {
     struct Case { const char* name; Bytes packet; bool progress; };
     const Case cases[] = {
-        { "ACK of the block last sent", ack (2), true },
-        { "read request after progress", readRequest(), true },
-        { "stale ACK", ack (1), false },
-        { "early ACK", ack (3), false },
+        { "ACK of the block last sent", ackPacket (2), true },
+        { "read request after progress", readRequestPacket(), true },
+        { "stale ACK", ackPacket (1), false },
+        { "early ACK", ackPacket (3), false },
         { "short ACK", { 0, 4, 0 }, false },
         { "unknown opcode", { 0, 9, 0, 2 }, false },
         { "one byte", { 4 }, false },
@@ -166,7 +164,7 @@ TEST (FirmwareTransfer, OnlyProgressSetsTheCountOfDeadlinesBackToZero)
     {
         Machine m (3000);
         m.transfer.timeout();
-        m.feed (ack (1));  // block 2 is out
+        m.feed (ackPacket (1));  // block 2 is out
         for (int i = 0; i < 8; ++i)
             m.transfer.timeout();
         ASSERT_EQ (m.transfer.retries(), 8);
@@ -198,7 +196,7 @@ TEST (FirmwareTransfer, AnErrorPacketEndsTheTransferAtOnce)
         Machine m (3000);
         m.transfer.timeout();
         for (int b = 1; b <= c.acknowledged; ++b)
-            m.feed (ack (b));
+            m.feed (ackPacket (b));
 
         const auto step = m.feed (c.packet);
         EXPECT_TRUE (step.packet.empty()) << c.name;
@@ -211,16 +209,16 @@ TEST (FirmwareTransfer, AnErrorPacketEndsTheTransferAtOnce)
 TEST (FirmwareTransfer, ARepeatedReadRequestDoesNotSendBlockOneAgain)
 {
     Machine m (1536);
-    EXPECT_EQ (dataOf (m.feed (readRequest()).packet).block, 1);
+    EXPECT_EQ (dataOf (m.feed (readRequestPacket()).packet).block, 1);
 
     // The looper asks again before it has block 1: it comes at its deadline, not at once.
     m.transfer.timeout();
-    const auto step = m.feed (readRequest());
+    const auto step = m.feed (readRequestPacket());
     EXPECT_TRUE (step.packet.empty());
     EXPECT_EQ (m.transfer.retries(), 1);
 
     EXPECT_EQ (dataOf (m.transfer.timeout().packet).block, 1);
-    EXPECT_EQ (dataOf (m.feed (ack (1)).packet).block, 2);
+    EXPECT_EQ (dataOf (m.feed (ackPacket (1)).packet).block, 2);
 }
 
 TEST (FirmwareTransfer, AnAckMovesOnOnlyWhenItNamesTheBlockLastSent)
@@ -228,7 +226,7 @@ TEST (FirmwareTransfer, AnAckMovesOnOnlyWhenItNamesTheBlockLastSent)
     Machine m (1536);
 
     // Before any block went out an ACK of block 1 acknowledges nothing.
-    auto step = m.feed (ack (1));
+    auto step = m.feed (ackPacket (1));
     EXPECT_TRUE (step.packet.empty());
     EXPECT_EQ (step.progress, -1);
     EXPECT_EQ (m.transfer.block(), 1);
@@ -240,7 +238,7 @@ TEST (FirmwareTransfer, AnAckMovesOnOnlyWhenItNamesTheBlockLastSent)
     ASSERT_EQ (m.transfer.retries(), 4);
 
     // Stale, future, short and wrapped-around numbers: like any other packet.
-    for (const Bytes& other : { ack (0), ack (2), ack (257), Bytes { 0, 4, 0 }, Bytes { 0, 4 } })
+    for (const Bytes& other : { ackPacket (0), ackPacket (2), ackPacket (257), Bytes { 0, 4, 0 }, Bytes { 0, 4 } })
     {
         step = m.feed (other);
         EXPECT_TRUE (step.packet.empty()) << hexText (other);
@@ -249,18 +247,18 @@ TEST (FirmwareTransfer, AnAckMovesOnOnlyWhenItNamesTheBlockLastSent)
         EXPECT_EQ (m.transfer.offset(), 0);
     }
 
-    step = m.feed (ack (1));
+    step = m.feed (ackPacket (1));
     EXPECT_EQ (dataOf (step.packet).block, 2);
     EXPECT_EQ (dataOf (step.packet).payload, slice (m.image, 512, 512));
 
     // A duplicate of ACK 1 neither skips block 2 nor sends it again.
-    step = m.feed (ack (1));
+    step = m.feed (ackPacket (1));
     EXPECT_TRUE (step.packet.empty());
     EXPECT_EQ (m.transfer.offset(), 512);
 
-    step = m.feed (ack (2));
+    step = m.feed (ackPacket (2));
     EXPECT_EQ (dataOf (step.packet).block, 3);
-    step = m.feed (ack (3));
+    step = m.feed (ackPacket (3));
     EXPECT_TRUE (m.transfer.complete());
     EXPECT_EQ (step.progress, 100);
 }
@@ -276,12 +274,12 @@ TEST (FirmwareTransfer, BlockNumbersTravelAsTheirLow16Bits)
     {
         const auto data = dataOf (step.packet);
         ASSERT_EQ (data.block, n & 0xFFFF);
-        step = m.feed (ack (data.block));
+        step = m.feed (ackPacket (data.block));
     }
     const auto data = dataOf (step.packet);
     EXPECT_EQ (data.block, 65538 & 0xFFFF);
     EXPECT_EQ (data.payload, slice (m.image, 512 * 65537, 3));
-    m.feed (ack (data.block));
+    m.feed (ackPacket (data.block));
     EXPECT_TRUE (m.transfer.complete());
 }
 
@@ -289,20 +287,20 @@ TEST (FirmwareTransfer, AReadRequestStartsOverFromBlockOne)
 {
     Machine m (1536);
     m.transfer.timeout();
-    m.feed (ack (1));
-    m.feed (ack (2));
+    m.feed (ackPacket (1));
+    m.feed (ackPacket (2));
     ASSERT_EQ (m.transfer.offset(), 1024);
     m.transfer.timeout();
 
-    auto step = m.feed (readRequest());
+    auto step = m.feed (readRequestPacket());
     EXPECT_EQ (dataOf (step.packet).block, 1);
     EXPECT_EQ (dataOf (step.packet).payload, slice (m.image, 0, 512));
     EXPECT_EQ (m.transfer.offset(), 0);
     EXPECT_EQ (m.transfer.retries(), 0);
 
     // Block 1 has gone out, so its ACK counts at once; a late ACK of block 3 does not.
-    EXPECT_TRUE (m.feed (ack (3)).packet.empty());
-    step = m.feed (ack (1));
+    EXPECT_TRUE (m.feed (ackPacket (3)).packet.empty());
+    step = m.feed (ackPacket (1));
     EXPECT_EQ (dataOf (step.packet).block, 2);
     EXPECT_EQ (step.progress, 33);
 }
@@ -310,10 +308,10 @@ TEST (FirmwareTransfer, AReadRequestStartsOverFromBlockOne)
 TEST (FirmwareTransfer, AReadRequestBeforeTheFirstBlockSendsIt)
 {
     Machine m (100);
-    auto step = m.feed (readRequest());
+    auto step = m.feed (readRequestPacket());
     EXPECT_EQ (dataOf (step.packet).block, 1);
     EXPECT_EQ (dataOf (step.packet).payload, m.image);
-    step = m.feed (ack (1));
+    step = m.feed (ackPacket (1));
     EXPECT_EQ (step.progress, 100);
     EXPECT_TRUE (m.transfer.complete());
 }
@@ -323,22 +321,22 @@ TEST (FirmwareTransfer, ALooperMayStartOverTenTimesAndTheNextReadRequestEndsIt)
     Machine m (1536);
 
     // The request that starts the sending and its repeat are no restarts.
-    EXPECT_EQ (dataOf (m.feed (readRequest()).packet).block, 1);
-    EXPECT_TRUE (m.feed (readRequest()).packet.empty());
+    EXPECT_EQ (dataOf (m.feed (readRequestPacket()).packet).block, 1);
+    EXPECT_TRUE (m.feed (readRequestPacket()).packet.empty());
     EXPECT_EQ (m.transfer.restartCount(), 0);
 
     for (int restart = 1; restart <= FirmwareTransfer::maxRestarts; ++restart)
     {
-        EXPECT_EQ (m.feed (ack (1)).progress, 33) << restart;
-        const auto step = m.feed (readRequest());
+        EXPECT_EQ (m.feed (ackPacket (1)).progress, 33) << restart;
+        const auto step = m.feed (readRequestPacket());
         ASSERT_EQ (dataOf (step.packet).block, 1) << restart;
         EXPECT_EQ (m.transfer.restartCount(), restart);
-        EXPECT_TRUE (m.feed (readRequest()).packet.empty()) << "a repeat before ACK 1 is not counted";
+        EXPECT_TRUE (m.feed (readRequestPacket()).packet.empty()) << "a repeat before ACK 1 is not counted";
         EXPECT_EQ (m.transfer.restartCount(), restart);
     }
 
-    EXPECT_EQ (m.feed (ack (1)).progress, 33);
-    const auto last = m.feed (readRequest());
+    EXPECT_EQ (m.feed (ackPacket (1)).progress, 33);
+    const auto last = m.feed (readRequestPacket());
     EXPECT_TRUE (last.packet.empty());
     EXPECT_TRUE (m.transfer.abandoned());
     EXPECT_EQ (m.transfer.endReport(), upgradeFailed);
@@ -350,9 +348,9 @@ TEST (FirmwareTransfer, TheTenthRestartStillDeliversTheImage)
     m.transfer.timeout();
     for (int restart = 0; restart < FirmwareTransfer::maxRestarts; ++restart)
     {
-        m.feed (ack (1));
-        m.feed (ack (2));
-        m.feed (readRequest());
+        m.feed (ackPacket (1));
+        m.feed (ackPacket (2));
+        m.feed (readRequestPacket());
     }
     ASSERT_EQ (m.transfer.restartCount(), FirmwareTransfer::maxRestarts);
 
@@ -361,7 +359,7 @@ TEST (FirmwareTransfer, TheTenthRestartStillDeliversTheImage)
     for (int block = 1; block <= 3; ++block)
     {
         received.insert (received.end(), step.packet.begin() + 4, step.packet.end());
-        step = m.feed (ack (block));
+        step = m.feed (ackPacket (block));
     }
     EXPECT_TRUE (m.transfer.complete());
     EXPECT_EQ (received, m.image);
@@ -394,9 +392,9 @@ TEST (FirmwareTransfer, DeadlinesOnTheLastBlockEndItUnconfirmedOnlyIfTheLooperTo
         Machine m (c.size);
         if (c.heard == Heard::readRequestWhileWaiting)
             m.transfer.readRequestReceived();
-        auto step = c.heard == Heard::readRequestDuringTheTransfer ? m.feed (readRequest()) : m.transfer.timeout();
+        auto step = c.heard == Heard::readRequestDuringTheTransfer ? m.feed (readRequestPacket()) : m.transfer.timeout();
         for (int block = 1; block <= c.acknowledged; ++block)
-            step = m.feed (ack (block));
+            step = m.feed (ackPacket (block));
         ASSERT_FALSE (m.transfer.finished()) << c.name;
 
         // The block last sent goes out again until the tenth deadline in a row ends the
@@ -418,17 +416,17 @@ TEST (FirmwareTransfer, OnTheLastBlockAnErrorOrARestartStillEndsInFailure)
     // An ERROR is an answer, not silence.
     Machine error (1536);
     error.transfer.timeout();
-    error.feed (ack (1));
-    error.feed (ack (2));
+    error.feed (ackPacket (1));
+    error.feed (ackPacket (2));
     error.feed ({ 0, 5, 0, 0, 0 });
     EXPECT_EQ (error.transfer.endReport(), upgradeFailed);
 
     // After a restart block 1 is current again, which is not the last.
     Machine restarted (1536);
     restarted.transfer.timeout();
-    restarted.feed (ack (1));
-    restarted.feed (ack (2));
-    restarted.feed (readRequest());
+    restarted.feed (ackPacket (1));
+    restarted.feed (ackPacket (2));
+    restarted.feed (readRequestPacket());
     for (int i = 0; i < FirmwareTransfer::timeoutsToAbandon; ++i)
         restarted.transfer.timeout();
     EXPECT_TRUE (restarted.transfer.abandoned());

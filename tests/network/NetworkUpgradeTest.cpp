@@ -1,6 +1,7 @@
 #include "NetworkUpgrade.h"
 
 #include "NetworkTestSupport.h"
+#include "TftpPackets.h"
 
 #include <map>
 
@@ -31,9 +32,6 @@ namespace
             EXPECT_LT (data->block, wanted) << "a block before its time";
         }
     }
-
-    Bytes ack (int block) { return { 0, 4, (unsigned char) (block >> 8), (unsigned char) block }; }
-    Bytes readRequest() { return { 0, 1, 'f', 'w', 0, 'o', 'c', 't', 'e', 't', 0 }; }
 
     Bytes slice (const Bytes& image, int block)
     {
@@ -82,8 +80,8 @@ namespace
         // once instead of at the first deadline.
         void requestBlocks (LooperSocket& picker, LooperSocket& starter)
         {
-            picker.sendTo (readRequest(), transferSocket);
-            starter.sendTo (readRequest(), transferSocket);
+            picker.sendTo (readRequestPacket(), transferSocket);
+            starter.sendTo (readRequestPacket(), transferSocket);
         }
 
         void requestBlocks() { requestBlocks (blocks, blocks); }
@@ -120,7 +118,7 @@ namespace
             if (data->block == expected)
             {
                 received.insert (received.end(), data->payload.begin(), data->payload.end());
-                socket.sendTo (ack (expected), data->from);
+                socket.sendTo (ackPacket (expected), data->from);
                 ++expected;
             }
         }
@@ -159,7 +157,7 @@ TEST_F (NetworkUpgrade, SendsTheImageInBlocksAndReportsProgress)
             ASSERT_TRUE (data) << c.size;
             EXPECT_EQ (data->payload, slice (t.image, (int) i + 1)) << c.size;
             sizes.push_back (data->payload.size());
-            t.blocks.sendTo (ack ((int) i + 1), data->from);
+            t.blocks.sendTo (ackPacket ((int) i + 1), data->from);
         }
         ASSERT_TRUE (t.finished()) << c.size;
 
@@ -210,10 +208,10 @@ TEST_F (NetworkUpgrade, AReadRequestInTheMiddleStartsOver)
     auto first = asData (t.blocks.receive());
     ASSERT_TRUE (first);
     ASSERT_EQ (first->block, 1);
-    t.blocks.sendTo (ack (1), first->from);
+    t.blocks.sendTo (ackPacket (1), first->from);
     ASSERT_TRUE (nextBlock (t.blocks, 2));
 
-    t.blocks.sendTo (readRequest(), t.transferSocket);
+    t.blocks.sendTo (readRequestPacket(), t.transferSocket);
     EXPECT_EQ (readAll (t.blocks, 1024, t.transferSocket), t.image);
     ASSERT_TRUE (t.finished());
     EXPECT_EQ (callsStartingWith (listener, "progress"), (std::vector<std::string> { "progress 50", "progress 50", "progress 100" }));
@@ -226,29 +224,29 @@ TEST_F (NetworkUpgrade, ABlockLostWhileTheLooperRepeatsItsLastAckIsSentAgain)
     Transfer t (1536, 500ms);
     t.start();
     ASSERT_TRUE (t.announcement());
-    t.blocks.sendTo (readRequest(), t.transferSocket);
+    t.blocks.sendTo (readRequestPacket(), t.transferSocket);
 
     const auto first = nextBlock (t.blocks, 1);
     ASSERT_TRUE (first);
-    t.blocks.sendTo (ack (1), first->from);
+    t.blocks.sendTo (ackPacket (1), first->from);
     ASSERT_TRUE (nextBlock (t.blocks, 2));  // lost
 
     std::optional<Data> again;
     for (int repeats = 0; repeats < 40 && ! again; ++repeats)
     {
-        t.blocks.sendTo (ack (1), first->from);
+        t.blocks.sendTo (ackPacket (1), first->from);
         const auto data = asData (t.blocks.receive (300ms));
         if (data && data->block == 2)
             again = data;
     }
     ASSERT_TRUE (again) << "block 2 never went out again";
     EXPECT_EQ (again->payload, slice (t.image, 2));
-    t.blocks.sendTo (ack (2), first->from);
+    t.blocks.sendTo (ackPacket (2), first->from);
 
     const auto third = nextBlock (t.blocks, 3);
     ASSERT_TRUE (third);
     EXPECT_EQ (third->payload, slice (t.image, 3));
-    t.blocks.sendTo (ack (3), first->from);
+    t.blocks.sendTo (ackPacket (3), first->from);
     EXPECT_TRUE (t.finished());
     EXPECT_EQ (upgradeLength, 0);
 }
@@ -286,9 +284,9 @@ TEST_F (NetworkUpgrade, OnlyAnAckOfTheBlockLastSentMovesTheTransferOn)
     Transfer t (1536);
     t.start();
     ASSERT_TRUE (t.announcement());
-    t.blocks.sendTo (readRequest(), t.transferSocket);
-    t.blocks.sendTo (ack (1), t.transferSocket);  // before any block went out
-    t.blocks.sendTo (readRequest(), t.transferSocket);
+    t.blocks.sendTo (readRequestPacket(), t.transferSocket);
+    t.blocks.sendTo (ackPacket (1), t.transferSocket);  // before any block went out
+    t.blocks.sendTo (readRequestPacket(), t.transferSocket);
 
     std::map<int, Bytes> blocks;
     auto next = [&] (int wanted)
@@ -300,15 +298,15 @@ TEST_F (NetworkUpgrade, OnlyAnAckOfTheBlockLastSentMovesTheTransferOn)
     };
 
     ASSERT_TRUE (next (1));
-    t.blocks.sendTo (ack (1), t.transferSocket);
-    t.blocks.sendTo (ack (1), t.transferSocket);      // duplicated
+    t.blocks.sendTo (ackPacket (1), t.transferSocket);
+    t.blocks.sendTo (ackPacket (1), t.transferSocket);      // duplicated
     ASSERT_TRUE (next (2));
-    t.blocks.sendTo (ack (1), t.transferSocket);      // late
-    t.blocks.sendTo (ack (3), t.transferSocket);      // early
-    t.blocks.sendTo (ack (2), t.transferSocket);
+    t.blocks.sendTo (ackPacket (1), t.transferSocket);      // late
+    t.blocks.sendTo (ackPacket (3), t.transferSocket);      // early
+    t.blocks.sendTo (ackPacket (2), t.transferSocket);
     ASSERT_TRUE (next (3));
     EXPECT_FALSE (t.finished (0ms));                  // block 3 is not acknowledged yet
-    t.blocks.sendTo (ack (3), t.transferSocket);
+    t.blocks.sendTo (ackPacket (3), t.transferSocket);
     ASSERT_TRUE (t.finished());
 
     Bytes assembled;
@@ -323,7 +321,7 @@ TEST_F (NetworkUpgrade, AStopEndsTheTransferAtOnce)
     Transfer t (5000, 60s);
     t.start();
     ASSERT_TRUE (t.announcement());
-    t.blocks.sendTo (readRequest(), t.transferSocket);
+    t.blocks.sendTo (readRequestPacket(), t.transferSocket);
     // The first block waits for a time-out of a minute.
     t.stop.request();
     EXPECT_TRUE (t.finished (10s));
@@ -350,7 +348,7 @@ TEST_F (NetworkUpgrade, ALastBlockNeverAcknowledgedIsReportedUnconfirmedIfTheLoo
         t.start();
         ASSERT_TRUE (t.announcement()) << c.name;
         if (c.readRequest)
-            t.blocks.sendTo (readRequest(), t.transferSocket);
+            t.blocks.sendTo (readRequestPacket(), t.transferSocket);
 
         ASSERT_TRUE (t.finished()) << c.name;
         const auto data = asData (t.blocks.receive (0ms));

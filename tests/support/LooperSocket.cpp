@@ -38,7 +38,7 @@ std::string Datagram::fromAddress() const
     return text;
 }
 
-LooperSocket::LooperSocket (const std::string& address, uint16_t port, Buffer buffer)
+LooperSocket::LooperSocket (const std::string& address, uint16_t port)
 {
     fd = ::socket (AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
@@ -49,8 +49,7 @@ LooperSocket::LooperSocket (const std::string& address, uint16_t port, Buffer bu
 
     // Room for bursts, so that a slow (sanitized) reader loses nothing on loopback.
     const int bufferSize = 8 * 1024 * 1024;
-    if (buffer == Buffer::large
-        && ::setsockopt (fd, SOL_SOCKET, SO_RCVBUFFORCE, &bufferSize, sizeof bufferSize) != 0)
+    if (::setsockopt (fd, SOL_SOCKET, SO_RCVBUFFORCE, &bufferSize, sizeof bufferSize) != 0)
         ::setsockopt (fd, SOL_SOCKET, SO_RCVBUF, &bufferSize, sizeof bufferSize);
 
     const auto a = socketAddress (address, port);

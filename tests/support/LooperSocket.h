@@ -31,12 +31,8 @@ struct Datagram
 class LooperSocket
 {
 public:
-    // large: room for long bursts, so that a reader starved under load loses nothing.
-    // systemDefault: the receive buffer a looper's socket gets by default.
-    enum class Buffer { large, systemDefault };
-
     // Binds to `address` (dotted; "0.0.0.0" for any) and `port` (0 for a free one).
-    explicit LooperSocket (const std::string& address = "127.0.0.1", uint16_t port = 0, Buffer buffer = Buffer::large);
+    explicit LooperSocket (const std::string& address = "127.0.0.1", uint16_t port = 0);
     ~LooperSocket();
 
     bool valid() const { return fd >= 0; }

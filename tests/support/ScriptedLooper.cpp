@@ -1,5 +1,7 @@
 #include "ScriptedLooper.h"
 
+#include "TftpPackets.h"
+
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -21,22 +23,6 @@ namespace
     bool startsWith (const Bytes& b, const std::string& prefix)
     {
         return b.size() >= prefix.size() && std::equal (prefix.begin(), prefix.end(), b.begin());
-    }
-
-    Bytes ackPacket (int block)
-    {
-        return { 0, 4, (unsigned char) ((block >> 8) & 0xFF), (unsigned char) (block & 0xFF) };
-    }
-
-    Bytes readRequestPacket()
-    {
-        Bytes request { 0, 1 };
-        for (auto t : { "firmware", "octet" })
-        {
-            const auto part = textBytes (t);
-            request.insert (request.end(), part.begin(), part.end());
-        }
-        return request;
     }
 }
 
