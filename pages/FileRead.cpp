@@ -1,5 +1,7 @@
 #include "FileRead.h"
 
+#include "FileDescriptor.h"
+
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -25,15 +27,6 @@ namespace
             return outcome (FileRead::Outcome::missing);
         return outcome (FileRead::Outcome::failed, std::strerror (error));
     }
-
-    struct FileDescriptor
-    {
-        explicit FileDescriptor (int d) : fd (d) {}
-        ~FileDescriptor() { if (fd >= 0) ::close (fd); }
-        FileDescriptor (const FileDescriptor&) = delete;
-        FileDescriptor& operator= (const FileDescriptor&) = delete;
-        const int fd;
-    };
 }
 
 FileRead readRegularFile (const juce::File& file, int64_t maxBytes)

@@ -1,5 +1,6 @@
 #include "FileReplace.h"
 
+#include "FileDescriptor.h"
 #include "FileRewrite.h"
 #include "SavePath.h"
 
@@ -29,24 +30,6 @@ namespace
     {
         return std::strerror (error);
     }
-
-    struct FileDescriptor
-    {
-        explicit FileDescriptor (int d) : fd (d) {}
-        ~FileDescriptor() { if (fd >= 0) ::close (fd); }
-        FileDescriptor (const FileDescriptor&) = delete;
-        FileDescriptor& operator= (const FileDescriptor&) = delete;
-
-        // Closes it now, for the result.
-        int close()
-        {
-            const int result = ::close (fd);
-            fd = -1;
-            return result;
-        }
-
-        int fd;
-    };
 
     // The new file beside the target, removed when it goes unless it took the target's place.
     class NewFile
@@ -81,7 +64,7 @@ namespace
         bool created() const { return error == 0; }
 
         std::string path;
-        FileDescriptor file { -1 };
+        FileDescriptor file;
         int error = EEXIST;
         bool renamed = false;
     };

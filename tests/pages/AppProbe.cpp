@@ -20,15 +20,6 @@
 
 namespace
 {
-    // Runs the message loop until pred() holds, at most timeoutMs.
-    bool runUntil (const std::function<bool()>& pred, int timeoutMs = 10000)
-    {
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-        while (! pred() && juce::Time::getMillisecondCounter() < end)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-        return pred();
-    }
-
     int saveUnderLimit (const juce::File& folder, const std::string& toldPath, bool withStartup)
     {
         if (withStartup)
@@ -63,7 +54,7 @@ namespace
             if (! signal.isActive())
                 return 2;
             ::raise (SIGTERM);
-            if (! runUntil ([&] { return calls == 1; }))
+            if (! runMessageLoopUntil ([&] { return calls == 1; }))
                 return 3;
         }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
 #include <linux/capability.h>
@@ -11,6 +12,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -85,6 +88,20 @@ public:
     const juce::String path;
     bool mounted = false;
 };
+
+// Creates the folder a case of a table works in. `where` is empty when the case's small
+// disk could not be mounted: the case fails, and the caller goes on with the next one.
+inline bool makeCaseFolder (const juce::File& where)
+{
+    if (where == juce::File())
+    {
+        ADD_FAILURE() << "no small file system: mounting is not allowed here (" << std::strerror (errno)
+                      << "); the tests run as root in a namespace of their own";
+        return false;
+    }
+    EXPECT_TRUE (where.createDirectory()) << where.getFullPathName();
+    return where.isDirectory();
+}
 
 // Runs fn on a thread of its own without the capabilities named (CAP_ numbers), as a user
 // without them would: capabilities belong to a thread, so the process's other threads keep

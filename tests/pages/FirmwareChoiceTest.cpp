@@ -64,11 +64,10 @@ namespace
             settle();
         }
 
-        // JUCE's replaceWithData deletes the file when given no bytes: an empty file is made.
         juce::File fileWith (const juce::String& name, const Bytes& bytes)
         {
             auto file = folder.getChildFile (name);
-            EXPECT_TRUE (bytes.empty() ? file.deleteFile() && file.create() : file.replaceWithData (bytes.data(), bytes.size()));
+            writeBytes (file, std::string (bytes.begin(), bytes.end()));
             return file;
         }
 

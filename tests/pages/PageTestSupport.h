@@ -63,6 +63,19 @@ inline void reportEveryRow (MainComponent& page)
     }
 }
 
+// Runs the message loop until pred() holds or timeoutMs pass; returns pred().
+inline bool runMessageLoopUntil (const std::function<bool()>& pred, int timeoutMs = 10000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    while (! pred())
+    {
+        if (juce::Time::getMillisecondCounter() >= end)
+            return pred();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    }
+    return true;
+}
+
 // JUCE's message manager on the test's thread, and bounded ways to run its loop.
 class PageTest : public LinkStateTest
 {
@@ -79,17 +92,9 @@ protected:
         }
     }
 
-    // Runs the message loop until pred() holds or timeoutMs pass; returns pred().
     bool runUntil (const std::function<bool()>& pred, int timeoutMs = 10000)
     {
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-        while (! pred())
-        {
-            if (juce::Time::getMillisecondCounter() >= end)
-                return pred();
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-        }
-        return true;
+        return runMessageLoopUntil (pred, timeoutMs);
     }
 
 private:

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <unistd.h>
+
+// A file descriptor that is closed when it goes; -1 holds none.
+struct FileDescriptor
+{
+    explicit FileDescriptor (int d = -1) : fd (d) {}
+    ~FileDescriptor() { if (fd >= 0) ::close (fd); }
+
+    FileDescriptor (const FileDescriptor&) = delete;
+    FileDescriptor& operator= (const FileDescriptor&) = delete;
+
+    // Closes it now, for close's own result: a write the file system took may still fail there.
+    int close()
+    {
+        const int result = ::close (fd);
+        fd = -1;
+        return result;
+    }
+
+    int fd;
+};
