@@ -29,6 +29,17 @@ bool FirmwareTransfer::isReadRequest (const unsigned char* data, int size)
     return data != nullptr && size >= 3 && opcodeOf (data) == opReadRequest;
 }
 
+void FirmwareTransfer::announcementAnswer (const unsigned char* data, int size)
+{
+    if (finished() || data == nullptr || size < 2)
+        return;
+
+    if (isReadRequest (data, size))
+        heard = true;
+    else if (opcodeOf (data) == opError)
+        state = State::abandoned;  // refused before any block went out
+}
+
 sockaddr_in FirmwareTransfer::chooseTarget (const unsigned char* data, int size, const sockaddr_in& source,
                                             const sockaddr_in& responder, uint16_t port)
 {
@@ -60,9 +71,10 @@ FirmwareTransfer::Step FirmwareTransfer::timeout()
 
     if (timeouts >= timeoutsToAbandon - 1)
     {
-        // The looper may have taken the last block and left before its ACK came back.
-        const bool lastBlockOut = blockSent && acknowledged + blockSize >= total;
-        state = lastBlockOut && heard ? State::unconfirmed : State::abandoned;
+        // The looper may have taken the last block and left before its ACK came back, unless
+        // no copy of it left this machine or the looper has said since that it lacks it.
+        const bool lastBlockOut = copiesTaken > 0 && acknowledged + blockSize >= total;
+        state = lastBlockOut && heard && ! lacksBlock ? State::unconfirmed : State::abandoned;
         return step;
     }
 
@@ -85,14 +97,30 @@ FirmwareTransfer::Step FirmwareTransfer::datagram (const unsigned char* data, in
         return {};
     }
 
-    if (opcode == opAck && size >= 4 && blockSent
-        && ((data[2] << 8) | data[3]) == (currentBlock & 0xFFFF))
-        return acknowledge();
+    if (opcode == opAck && size >= 4)
+    {
+        const int number = (data[2] << 8) | data[3];
+        if (blockSent && number == (currentBlock & 0xFFFF))
+            return acknowledge();
+
+        // An ACK of the block before, once the current one went out again, is how a reader
+        // asks for a block it lacks. A copy on its way before the second copy left says
+        // nothing.
+        if (copiesTaken >= 2 && number == ((currentBlock - 1) & 0xFFFF))
+            lacksBlock = true;
+        return {};
+    }
 
     if (opcode == opReadRequest)
         return readRequest();
 
     return {};
+}
+
+void FirmwareTransfer::packetTaken()
+{
+    if (! finished() && blockSent)
+        ++copiesTaken;
 }
 
 std::optional<int> FirmwareTransfer::endReport() const
@@ -113,6 +141,8 @@ FirmwareTransfer::Step FirmwareTransfer::acknowledge()
     ++currentBlock;
     acknowledged += blockSize;
     blockSent = false;
+    copiesTaken = 0;
+    lacksBlock = false;
 
     if (acknowledged < total)
     {
@@ -156,6 +186,8 @@ FirmwareTransfer::Step FirmwareTransfer::readRequest()
     acknowledged = 0;
     currentBlock = 1;
     blockSent = true;
+    copiesTaken = 0;
+    lacksBlock = false;
     timeouts = 0;
     return step;
 }

@@ -9,21 +9,25 @@
 #include <vector>
 
 // The sending side of one network firmware transfer, without sockets or clock. The caller
-// sends the announcement, picks the target with chooseTarget, then feeds the machine every
-// datagram from the target and every block deadline that passed, and carries out each Step
-// it returns, until finished(). Packets have the layout of RFC 1350.
+// sends the announcement and hands the machine what the wait after it brought, picks the
+// target with chooseTarget, then feeds the machine every datagram from the target and every
+// block deadline that passed, and carries out each Step it returns, telling it whether the
+// system took the step's packet, until finished(). Packets have the layout of RFC 1350.
 //
 // Only progress resets the count of deadlines: the ACK that names the block last sent, or a
 // read request that starts the transfer over. Anything else (a stale, early or wrong ACK,
 // a repeated read request, an unknown packet) changes nothing, so a looper that keeps
 // talking without taking the image cannot hold the transfer open. Nor can one that keeps
 // starting over: the read request after the last allowed restart ends the transfer. An
-// ERROR packet ends it at once, as it ends any RFC 1350 transfer.
+// ERROR packet ends it at once, as it ends any RFC 1350 transfer, and so does one that
+// answers the announcement.
 //
 // A reader need not wait after its last ACK, and a looper may restart to flash as soon as
 // it holds the image, so that ACK can be lost for good. When the deadlines run out on the
 // last block, sent after every earlier one was acknowledged, to a looper that took part in
-// this transfer, the transfer ends unconfirmed rather than abandoned.
+// this transfer, the transfer ends unconfirmed rather than abandoned, provided the system
+// took at least one copy of that block and the looper did not, once a copy had gone again,
+// acknowledge the block before it again: that is how a reader asks for a block it lacks.
 class FirmwareTransfer
 {
 public:
@@ -52,7 +56,7 @@ public:
     // "<command>upgrade N</command>" and a zero byte.
     std::vector<unsigned char> announcement() const;
 
-    // Where the blocks go, from what the wait for the read request brought (`data` null
+    // Where the blocks go, from what the wait after the announcement brought (`data` null
     // when nothing came): the source of a read request, else the responder. The port is
     // always `port`.
     static sockaddr_in chooseTarget (const unsigned char* data, int size, const sockaddr_in& source,
@@ -61,11 +65,16 @@ public:
     // Whether what that wait brought is a read request, as chooseTarget takes it.
     static bool isReadRequest (const unsigned char* data, int size);
 
-    // The wait for the read request brought one: the looper takes part in this transfer.
-    void readRequestReceived() { heard = true; }
+    // What the wait after the announcement brought (`data` null when nothing came): a read
+    // request says the looper takes part in this transfer, an ERROR abandons it.
+    void announcementAnswer (const unsigned char* data, int size);
 
     Step datagram (const unsigned char* data, int size);  // from the target; no bytes changes nothing
     Step timeout();  // the current block's deadline passed: send it again, or give up at the tenth
+
+    // The system took the DATA packet of the last step. A packet it did not take never left,
+    // so it cannot have reached the looper.
+    void packetTaken();
 
     bool finished() const { return state != State::sending; }
     bool complete() const { return state == State::complete; }
@@ -94,10 +103,12 @@ private:
     int total = 0;
 
     State state = State::sending;
-    int acknowledged = 0;   // bytes acknowledged, whole blocks; the next block starts here
+    int acknowledged = 0;    // bytes acknowledged, whole blocks; the next block starts here
     int currentBlock = 1;
-    bool blockSent = false; // the current block has gone out at least once
-    int timeouts = 0;       // deadlines in a row that passed without progress
-    int restarts = 0;       // read requests that started the transfer over after progress
-    bool heard = false;     // a read request came or a block was acknowledged
+    bool blockSent = false;  // the current block has gone out at least once
+    int copiesTaken = 0;     // copies of the current block the system took
+    bool lacksBlock = false; // after a copy went again, the looper acknowledged the block before
+    int timeouts = 0;        // deadlines in a row that passed without progress
+    int restarts = 0;        // read requests that started the transfer over after progress
+    bool heard = false;      // a read request came or a block was acknowledged
 };

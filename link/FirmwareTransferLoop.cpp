@@ -19,7 +19,8 @@ bool driveTransfer (FirmwareTransfer& transfer, TransferPort& port, std::chrono:
         else
         {
             int size = 0;
-            const auto got = port.receive (buffer, (int) sizeof buffer, size, deadline);
+            sockaddr_in from {};
+            const auto got = port.receive (buffer, (int) sizeof buffer, size, from, deadline);
             if (got == TransferPort::Wait::stopped)
                 return false;
             if (got == TransferPort::Wait::nothing)
@@ -27,9 +28,11 @@ bool driveTransfer (FirmwareTransfer& transfer, TransferPort& port, std::chrono:
             step = transfer.datagram (buffer, size);
         }
 
+        // A packet the system refused still waits out its deadline, like one lost on the way.
         if (! step.packet.empty())
         {
-            port.send (step.packet);
+            if (port.send (step.packet))
+                transfer.packetTaken();
             deadline = port.now() + wait;
         }
 
@@ -38,4 +41,29 @@ bool driveTransfer (FirmwareTransfer& transfer, TransferPort& port, std::chrono:
     }
 
     return true;
+}
+
+UpgradeOutcome runUpgrade (FirmwareTransfer& transfer, TransferPort& port, const sockaddr_in& responder,
+                           uint16_t upgradePort, std::chrono::milliseconds wait,
+                           const std::function<void (int)>& progress)
+{
+    // A lost announcement shows only as silence: the blocks then go to the responder.
+    port.sendTo (transfer.announcement(), responder);
+
+    unsigned char buffer[FirmwareTransfer::maxPacketSize];
+    int size = 0;
+    sockaddr_in from {};
+    const auto got = port.receive (buffer, (int) sizeof buffer, size, from, port.now() + wait);
+    if (got == TransferPort::Wait::stopped)
+        return UpgradeOutcome::stopped;
+
+    const unsigned char* answer = got == TransferPort::Wait::datagram ? buffer : nullptr;
+    transfer.announcementAnswer (answer, size);
+    if (transfer.finished())
+        return UpgradeOutcome::ended;
+
+    if (! port.connect (FirmwareTransfer::chooseTarget (answer, size, from, responder, upgradePort)))
+        return UpgradeOutcome::failed;
+
+    return driveTransfer (transfer, port, wait, progress) ? UpgradeOutcome::ended : UpgradeOutcome::stopped;
 }

@@ -17,7 +17,8 @@ namespace
         ~UpgradeEnd() { upgradeLength = 0; }
     };
 
-    // The transfer socket, connected to the target, with the steady clock.
+    // The transfer socket and the steady clock. The announcement goes from it to the
+    // responder; then it is connected to the target.
     class SocketPort : public TransferPort
     {
     public:
@@ -25,16 +26,28 @@ namespace
 
         Clock::time_point now() const override { return Clock::now(); }
 
-        Wait receive (unsigned char* buffer, int capacity, int& size, Clock::time_point deadline) override
+        Wait receive (unsigned char* buffer, int capacity, int& size, sockaddr_in& from,
+                      Clock::time_point deadline) override
         {
             const auto r = receiveDatagramUntil (socket, buffer, capacity, deadline, stop);
             size = r.size;
+            from = r.from;
             return r.isStopped() ? Wait::stopped : r.isDatagram() ? Wait::datagram : Wait::nothing;
         }
 
-        void send (const std::vector<unsigned char>& packet) override
+        bool send (const std::vector<unsigned char>& packet) override
         {
-            sendDatagram (socket, packet.data(), packet.size());
+            return sendDatagram (socket, packet.data(), packet.size());
+        }
+
+        bool sendTo (const std::vector<unsigned char>& packet, const sockaddr_in& to) override
+        {
+            return sendDatagramTo (socket, packet.data(), packet.size(), to);
+        }
+
+        bool connect (const sockaddr_in& to) override
+        {
+            return ::connect (socket, reinterpret_cast<const sockaddr*> (&to), sizeof to) == 0;
         }
 
     private:
@@ -42,39 +55,20 @@ namespace
         const StopSignal& stop;
     };
 
-    enum class Outcome { ended, failed, stopped };
-
-    Outcome runTransfer (FirmwareTransfer& transfer, const sockaddr_in& responder,
-                         const NetworkConfig& config, const StopSignal& stop)
+    // The transfer on a socket of its own, closed before the ending is reported.
+    UpgradeOutcome runOnSocket (FirmwareTransfer& transfer, const sockaddr_in& responder,
+                                const NetworkConfig& config, const StopSignal& stop)
     {
         auto socket = UdpSocket::open();
         if (! socket.valid())
-            return Outcome::failed;
-
-        const auto announcement = transfer.announcement();
-        sendDatagramTo (socket.fd(), announcement.data(), announcement.size(), responder);
-
-        unsigned char buffer[FirmwareTransfer::maxPacketSize];
-        const auto r = receiveDatagram (socket.fd(), buffer, sizeof buffer, config.transferTimeout, stop);
-        if (r.isStopped())
-            return Outcome::stopped;
-
-        const unsigned char* request = r.isDatagram() ? buffer : nullptr;
-        if (FirmwareTransfer::isReadRequest (request, r.size))
-            transfer.readRequestReceived();
-        const auto target = FirmwareTransfer::chooseTarget (request, r.size, r.from, responder, config.upgradePort);
-        if (::connect (socket.fd(), reinterpret_cast<const sockaddr*> (&target), sizeof target) != 0)
-            return Outcome::failed;
+            return UpgradeOutcome::failed;
 
         SocketPort port (socket.fd(), stop);
         const auto report = [] (int percent)
         {
             listeners.forEach ([percent] (IPTarvexListener& l) { l.upgradeProgress (percent); });
         };
-
-        if (! driveTransfer (transfer, port, config.transferTimeout, report))
-            return Outcome::stopped;
-        return Outcome::ended;
+        return runUpgrade (transfer, port, responder, config.upgradePort, config.transferTimeout, report);
     }
 }
 
@@ -88,15 +82,15 @@ void upgradeOverNetwork (const sockaddr_in& responder, const NetworkConfig& conf
     if (transfer.length() < 1)
         return;
 
-    const auto outcome = runTransfer (transfer, responder, config, stop);
+    const auto outcome = runOnSocket (transfer, responder, config, stop);
 
     // Nothing is pending any more once a page hears how it ended, so the user can choose
     // the image again at once. A stop is the application quitting: nobody is told.
     upgradeLength = 0;
     std::optional<int> report;
-    if (outcome == Outcome::failed)
+    if (outcome == UpgradeOutcome::failed)
         report = upgradeFailed;
-    else if (outcome == Outcome::ended)
+    else if (outcome == UpgradeOutcome::ended)
         report = transfer.endReport();
     if (report)
         listeners.forEach ([percent = *report] (IPTarvexListener& l) { l.upgradeProgress (percent); });

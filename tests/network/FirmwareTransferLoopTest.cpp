@@ -3,6 +3,8 @@
 #include "NetworkTestSupport.h"
 #include "TftpPackets.h"
 
+#include <arpa/inet.h>
+
 #include <map>
 
 namespace
@@ -11,21 +13,32 @@ namespace
     using Duration = TransferPort::Clock::duration;
 
     constexpr auto blockWait = 500ms;
+    const auto responder = socketAddress ("10.0.0.5", 5667);
+    constexpr uint16_t upgradePort = 4069;
+
+    std::string where (const sockaddr_in& a)
+    {
+        char text[INET_ADDRSTRLEN] {};
+        inet_ntop (AF_INET, &a.sin_addr, text, sizeof text);
+        return std::string (text) + ":" + std::to_string (ntohs (a.sin_port));
+    }
 
     // A transfer socket with a clock that moves only when the transfer waits. The looper is a
     // function that sees each packet sent and schedules what comes back: datagrams, or
-    // receive errors (an empty optional).
+    // receive errors (an empty optional). A DATA packet the system does not take is an
+    // attempt the looper never sees.
     class FakePort : public TransferPort
     {
     public:
         using Reply = std::optional<Bytes>;
         using Looper = std::function<void (FakePort&, const Bytes& sent)>;
+        using Takes = std::function<bool (int block, int copy)>;  // copy: attempts at that block, from 1
 
         explicit FakePort (Looper l) : looper (std::move (l)) {}
 
         Time now() const override { return clock; }
 
-        Wait receive (unsigned char* buffer, int capacity, int& size, Time deadline) override
+        Wait receive (unsigned char* buffer, int capacity, int& size, sockaddr_in& from, Time deadline) override
         {
             ++receives;
             if (receives > 1000000)
@@ -39,24 +52,49 @@ namespace
             }
 
             clock = std::max (clock, next->first);
-            const auto reply = next->second;
+            const auto arrival = next->second;
             schedule.erase (next);
-            if (! reply)
+            if (! arrival.reply)
                 return Wait::nothing;
 
-            size = std::min (capacity, (int) reply->size());
-            std::copy (reply->begin(), reply->begin() + size, buffer);
+            size = std::min (capacity, (int) arrival.reply->size());
+            std::copy (arrival.reply->begin(), arrival.reply->begin() + size, buffer);
+            from = arrival.from;
             return Wait::datagram;
         }
 
-        void send (const Bytes& packet) override
+        bool send (const Bytes& packet) override
         {
             sent.emplace_back (clock - start, packet);
+            const int block = dataBlockOf (packet);
+            if (takes && ! takes (block, ++attempts[block]))
+                return false;
             looper (*this, packet);
+            return true;
         }
 
-        // What the looper sends back, `after` from now.
-        void reply (Duration after, Reply r) { schedule.emplace (clock + after, std::move (r)); }
+        bool sendTo (const Bytes& packet, const sockaddr_in& to) override
+        {
+            sentTo.emplace_back (packet, where (to));
+            peer = to;
+            looper (*this, packet);
+            return true;
+        }
+
+        bool connect (const sockaddr_in& to) override
+        {
+            connects.push_back (where (to));
+            if (connectable)
+                peer = to;
+            return connectable;
+        }
+
+        // What the looper sends back, `after` from now, from `source`: by default from where
+        // the port last sent or connected to.
+        void reply (Duration after, Reply r, std::optional<sockaddr_in> source = std::nullopt)
+        {
+            schedule.emplace (clock + after, Arrival { std::move (r), source.value_or (peer) });
+        }
 
         Duration elapsed() const { return clock - start; }
 
@@ -68,31 +106,69 @@ namespace
             return blocks;
         }
 
-        std::vector<std::pair<Duration, Bytes>> sent;
+        std::vector<std::pair<Duration, Bytes>> sent;            // to the target, taken or not
+        std::vector<std::pair<Bytes, std::string>> sentTo;
+        std::vector<std::string> connects;
         long receives = 0;
 
+        Takes takes;  // unset: the system takes every packet
+        bool connectable = true;
+
     private:
+        struct Arrival
+        {
+            Reply reply;
+            sockaddr_in from;
+        };
+
         const Time start = Time {} + 1h;
         Time clock = start;
-        std::multimap<Time, Reply> schedule;
+        std::multimap<Time, Arrival> schedule;
+        std::map<int, int> attempts;
+        sockaddr_in peer {};
         Looper looper;
     };
 
-    struct Drive
+    // An image of `size` bytes, its transfer, and the looper on a fake port.
+    struct Setup
     {
-        Drive (int size, FakePort::Looper looper)
+        Setup (int size, FakePort::Looper looper)
             : image (testImage (size)),
               transfer (std::make_shared<const std::vector<unsigned char>> (image), size),
-              port (std::move (looper))
-        {
-            finished = driveTransfer (transfer, port, blockWait, [this] (int p) { progress.push_back (p); });
-        }
+              port (std::move (looper)) {}
+
+        std::function<void (int)> recordProgress() { return [this] (int p) { progress.push_back (p); }; }
 
         Bytes image;
         FirmwareTransfer transfer;
         FakePort port;
         std::vector<int> progress;
+    };
+
+    // The blocks only, on a port already connected to the target.
+    struct Drive : Setup
+    {
+        Drive (int size, FakePort::Looper looper, FakePort::Takes takes = nullptr)
+            : Setup (size, std::move (looper))
+        {
+            port.takes = std::move (takes);
+            finished = driveTransfer (transfer, port, blockWait, recordProgress());
+        }
+
         bool finished = false;
+    };
+
+    // The whole transfer, from the announcement to `responder`.
+    struct Upgrade : Setup
+    {
+        Upgrade (int size, FakePort::Looper looper, bool connectable = true)
+            : Setup (size, std::move (looper))
+        {
+            port.connectable = connectable;
+            outcome = runUpgrade (transfer, port, responder, upgradePort, blockWait, recordProgress());
+        }
+
+        UpgradeOutcome outcome = UpgradeOutcome::stopped;
     };
 
     // An RFC 1350 reader that acknowledges each new block 1 ms after it came, and the block
@@ -330,5 +406,170 @@ TEST (FirmwareTransferLoop, ALooperThatGoesSilentBeforeTheLastBlockStillFails)
         EXPECT_TRUE (run.transfer.abandoned()) << c.name;
         EXPECT_EQ (run.transfer.endReport(), upgradeFailed) << c.name;
         EXPECT_EQ (run.progress.size(), (size_t) c.lastAcknowledged) << c.name;
+    }
+}
+
+TEST (FirmwareTransferLoop, ALastBlockEndsUnconfirmedOnlyIfTheSystemTookACopyOfIt)
+{
+    // A reader that takes every block it gets but leaves before its last ACK gets out.
+    struct Case { const char* name; FakePort::Takes takes; bool unconfirmed; };
+    const Case cases[] = {
+        { "the route is lost before the last block: no copy leaves",
+          [] (int block, int) { return block != 3; }, false },
+        { "the looper takes the first copy and closes its port: later ones are refused",
+          [] (int block, int copy) { return block != 3 || copy == 1; }, true },
+        { "only the fifth copy leaves", [] (int block, int copy) { return block != 3 || copy == 5; }, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        Bytes received;
+        Drive run (1300, [&] (FakePort& port, const Bytes& packet)
+        {
+            const int block = dataBlockOf (packet);
+            if (block != (int) received.size() / 512 + 1)
+                return;
+            received.insert (received.end(), packet.begin() + 4, packet.end());
+            if (block < 3)
+                port.reply (1ms, ackPacket (block));
+        }, c.takes);
+
+        ASSERT_TRUE (run.finished) << c.name;
+        EXPECT_EQ (run.port.blocksSent(), (std::vector<int> { 1, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3 })) << c.name;
+        EXPECT_EQ (received.size(), c.unconfirmed ? 1300u : 1024u) << c.name;
+        EXPECT_EQ (run.transfer.unconfirmed(), c.unconfirmed) << c.name;
+        EXPECT_EQ (run.transfer.endReport(), c.unconfirmed ? upgradeUnconfirmed : upgradeFailed) << c.name;
+    }
+}
+
+TEST (FirmwareTransferLoop, AnAckOfTheBlockBeforeTheLastAfterItWentAgainEndsTheTransferAsAFailure)
+{
+    // Blocks of 512, 512 and 76 bytes. The looper acknowledges blocks 1 and 2, then answers
+    // some copies of block 3 with ACK 2, and never with ACK 3.
+    struct Case { const char* name; std::vector<int> answered; bool unconfirmed; };
+    const Case cases[] = {
+        { "every copy answered", { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10 }, false },
+        { "only the second copy answered: it lacks the block until the end", { 2 }, false },
+        { "only the first, before the block went again: a duplicate of the ACK", { 1 }, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        int copies = 0;
+        Drive run (1100, [&] (FakePort& port, const Bytes& packet)
+        {
+            const int block = dataBlockOf (packet);
+            if (block < 3)
+                port.reply (1ms, ackPacket (block));
+            else if (std::count (c.answered.begin(), c.answered.end(), ++copies) > 0)
+                port.reply (1ms, ackPacket (2));
+        });
+
+        ASSERT_TRUE (run.finished) << c.name;
+        EXPECT_EQ (run.progress, (std::vector<int> { 46, 93 })) << c.name;
+        ASSERT_EQ (run.port.blocksSent(), (std::vector<int> { 1, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3 })) << c.name;
+        EXPECT_EQ (run.transfer.unconfirmed(), c.unconfirmed) << c.name;
+        EXPECT_EQ (run.transfer.endReport(), c.unconfirmed ? upgradeUnconfirmed : upgradeFailed) << c.name;
+
+        // ACK 2 is no progress: ten deadlines from the first copy of block 3.
+        EXPECT_EQ (run.port.elapsed() - run.port.sent[2].first, 10 * Duration (blockWait)) << c.name;
+    }
+}
+
+TEST (FirmwareTransferLoop, AnErrorAnsweringTheAnnouncementEndsTheTransferAtOnce)
+{
+    struct Case { const char* name; Bytes error; };
+    const Case cases[] = {
+        { "with a message", { 0, 5, 0, 3, 'd', 'i', 's', 'k', ' ', 'f', 'u', 'l', 'l', 0 } },
+        { "opcode only", { 0, 5 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        Upgrade run (3000, [&] (FakePort& port, const Bytes& packet)
+        {
+            if (dataBlockOf (packet) < 0)
+                port.reply (3ms, c.error);
+        });
+
+        EXPECT_EQ (run.outcome, UpgradeOutcome::ended) << c.name;
+        EXPECT_TRUE (run.transfer.abandoned()) << c.name;
+        EXPECT_EQ (run.transfer.endReport(), upgradeFailed) << c.name;
+        ASSERT_EQ (run.port.sentTo.size(), 1u) << c.name;
+        EXPECT_EQ (run.port.sentTo[0].first, run.transfer.announcement()) << c.name;
+        EXPECT_TRUE (run.port.sent.empty()) << c.name;
+        EXPECT_TRUE (run.port.connects.empty()) << c.name;
+        EXPECT_EQ (run.port.elapsed(), Duration (3ms)) << c.name;
+        EXPECT_TRUE (run.progress.empty()) << c.name;
+    }
+}
+
+TEST (FirmwareTransferLoop, TheBlocksGoToTheReadRequestsSourceElseTheResponderAtTheUpgradePort)
+{
+    const auto looper = socketAddress ("10.0.0.9", 2000);
+
+    struct Case
+    {
+        const char* name;
+        bool readRequest;  // answers the announcement
+        bool connectable;
+        UpgradeOutcome outcome;
+        const char* target;
+    };
+    const Case cases[] = {
+        { "a read request", true, true, UpgradeOutcome::ended, "10.0.0.9:4069" },
+        { "no answer", false, true, UpgradeOutcome::ended, "10.0.0.5:4069" },
+        { "the connect is refused", true, false, UpgradeOutcome::failed, "10.0.0.9:4069" },
+    };
+
+    for (const auto& c : cases)
+    {
+        Reader reader;
+        Upgrade run (1300, [&] (FakePort& port, const Bytes& packet)
+        {
+            if (dataBlockOf (packet) >= 0)
+                reader (port, packet);
+            else if (c.readRequest)
+                port.reply (2ms, readRequestPacket(), looper);
+        }, c.connectable);
+
+        EXPECT_EQ (run.outcome, c.outcome) << c.name;
+        EXPECT_EQ (run.port.sentTo, (std::vector<std::pair<Bytes, std::string>> { { run.transfer.announcement(), "10.0.0.5:5667" } })) << c.name;
+        EXPECT_EQ (run.port.connects, std::vector<std::string> { c.target }) << c.name;
+
+        const bool connected = c.outcome == UpgradeOutcome::ended;
+        EXPECT_EQ (run.transfer.complete(), connected) << c.name;
+        EXPECT_EQ (reader.received, connected ? run.image : Bytes {}) << c.name;
+        EXPECT_EQ (run.port.sent.empty(), ! connected) << c.name;
+    }
+}
+
+TEST (FirmwareTransferLoop, AOneBlockImageNeverAcknowledgedEndsUnconfirmedIfTheLooperAskedForIt)
+{
+    // The looper takes the block but its ACK never comes: its read request is all that
+    // can show it took part, whether it answers the announcement or comes later.
+    struct Case { const char* name; std::optional<Duration> readRequest; bool unconfirmed; };
+    const Case cases[] = {
+        { "a read request answering the announcement", Duration (2ms), true },
+        { "a read request between the block's deadlines", 4 * Duration (blockWait) + 100ms, true },
+        { "no read request", std::nullopt, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        Bytes received;
+        Upgrade run (300, [&] (FakePort& port, const Bytes& packet)
+        {
+            if (dataBlockOf (packet) < 0 && c.readRequest)
+                port.reply (*c.readRequest, readRequestPacket());
+            else if (dataBlockOf (packet) == 1 && received.empty())
+                received.assign (packet.begin() + 4, packet.end());
+        });
+
+        EXPECT_EQ (run.outcome, UpgradeOutcome::ended) << c.name;
+        EXPECT_EQ (received, run.image) << c.name;
+        EXPECT_EQ (run.port.blocksSent(), std::vector<int> (9, 1)) << c.name;
+        EXPECT_EQ (run.transfer.unconfirmed(), c.unconfirmed) << c.name;
+        EXPECT_EQ (run.transfer.endReport(), c.unconfirmed ? upgradeUnconfirmed : upgradeFailed) << c.name;
     }
 }

@@ -36,7 +36,17 @@ namespace
             : image (testImage (size)),
               transfer (std::make_shared<const std::vector<unsigned char>> (image), size) {}
 
-        FirmwareTransfer::Step feed (const Bytes& packet) { return transfer.datagram (packet.data(), (int) packet.size()); }
+        // Each step's DATA packet is taken by the system, as on a working network.
+        FirmwareTransfer::Step feed (const Bytes& packet) { return taken (transfer.datagram (packet.data(), (int) packet.size())); }
+        FirmwareTransfer::Step timeout() { return taken (transfer.timeout()); }
+        void answer (const Bytes& packet) { transfer.announcementAnswer (packet.data(), (int) packet.size()); }
+
+        FirmwareTransfer::Step taken (FirmwareTransfer::Step step)
+        {
+            if (! step.packet.empty())
+                transfer.packetTaken();
+            return step;
+        }
 
         Bytes image;
         FirmwareTransfer transfer;
@@ -107,7 +117,7 @@ TEST (FirmwareTransfer, SendsTheImageBlockByBlockAndReportsProgress)
         std::vector<int> progress;
 
         // The first block goes out when the first wait passes without a datagram.
-        auto step = m.transfer.timeout();
+        auto step = m.timeout();
         for (size_t i = 0; i < c.blockSizes.size(); ++i)
         {
             const auto data = dataOf (step.packet);
@@ -133,17 +143,17 @@ TEST (FirmwareTransfer, ResendsOnlyOnATimeoutAndGivesUpAtTheTenthInARow)
     // Nine time-outs send the current block nine times; the tenth abandons.
     for (int i = 0; i < 9; ++i)
     {
-        const auto step = m.transfer.timeout();
+        const auto step = m.timeout();
         EXPECT_EQ (dataOf (step.packet).block, 1);
         EXPECT_EQ (m.transfer.retries(), i + 1);
     }
-    const auto last = m.transfer.timeout();
+    const auto last = m.timeout();
     EXPECT_TRUE (last.packet.empty());
     EXPECT_TRUE (m.transfer.abandoned());
 
     // Nothing happens once it has ended.
     EXPECT_TRUE (m.feed (ackPacket (1)).packet.empty());
-    EXPECT_TRUE (m.transfer.timeout().packet.empty());
+    EXPECT_TRUE (m.timeout().packet.empty());
 }
 
 TEST (FirmwareTransfer, OnlyProgressSetsTheCountOfDeadlinesBackToZero)
@@ -163,10 +173,10 @@ TEST (FirmwareTransfer, OnlyProgressSetsTheCountOfDeadlinesBackToZero)
     for (const auto& c : cases)
     {
         Machine m (3000);
-        m.transfer.timeout();
+        m.timeout();
         m.feed (ackPacket (1));  // block 2 is out
         for (int i = 0; i < 8; ++i)
-            m.transfer.timeout();
+            m.timeout();
         ASSERT_EQ (m.transfer.retries(), 8);
 
         const auto step = m.feed (c.packet);
@@ -175,9 +185,9 @@ TEST (FirmwareTransfer, OnlyProgressSetsTheCountOfDeadlinesBackToZero)
 
         // Without progress, the next deadline is the ninth in a row and the one after it
         // the tenth, which gives up.
-        m.transfer.timeout();
+        m.timeout();
         EXPECT_FALSE (m.transfer.finished()) << c.name;
-        m.transfer.timeout();
+        m.timeout();
         EXPECT_EQ (m.transfer.abandoned(), ! c.progress) << c.name;
     }
 }
@@ -194,7 +204,7 @@ TEST (FirmwareTransfer, AnErrorPacketEndsTheTransferAtOnce)
     for (const auto& c : cases)
     {
         Machine m (3000);
-        m.transfer.timeout();
+        m.timeout();
         for (int b = 1; b <= c.acknowledged; ++b)
             m.feed (ackPacket (b));
 
@@ -202,7 +212,7 @@ TEST (FirmwareTransfer, AnErrorPacketEndsTheTransferAtOnce)
         EXPECT_TRUE (step.packet.empty()) << c.name;
         EXPECT_EQ (step.progress, -1) << c.name;
         EXPECT_TRUE (m.transfer.abandoned()) << c.name;
-        EXPECT_TRUE (m.transfer.timeout().packet.empty()) << c.name;
+        EXPECT_TRUE (m.timeout().packet.empty()) << c.name;
     }
 }
 
@@ -212,12 +222,12 @@ TEST (FirmwareTransfer, ARepeatedReadRequestDoesNotSendBlockOneAgain)
     EXPECT_EQ (dataOf (m.feed (readRequestPacket()).packet).block, 1);
 
     // The looper asks again before it has block 1: it comes at its deadline, not at once.
-    m.transfer.timeout();
+    m.timeout();
     const auto step = m.feed (readRequestPacket());
     EXPECT_TRUE (step.packet.empty());
     EXPECT_EQ (m.transfer.retries(), 1);
 
-    EXPECT_EQ (dataOf (m.transfer.timeout().packet).block, 1);
+    EXPECT_EQ (dataOf (m.timeout().packet).block, 1);
     EXPECT_EQ (dataOf (m.feed (ackPacket (1)).packet).block, 2);
 }
 
@@ -231,10 +241,10 @@ TEST (FirmwareTransfer, AnAckMovesOnOnlyWhenItNamesTheBlockLastSent)
     EXPECT_EQ (step.progress, -1);
     EXPECT_EQ (m.transfer.block(), 1);
 
-    step = m.transfer.timeout();
+    step = m.timeout();
     EXPECT_EQ (dataOf (step.packet).block, 1);
     for (int i = 0; i < 3; ++i)
-        m.transfer.timeout();
+        m.timeout();
     ASSERT_EQ (m.transfer.retries(), 4);
 
     // Stale, future, short and wrapped-around numbers: like any other packet.
@@ -269,7 +279,7 @@ TEST (FirmwareTransfer, BlockNumbersTravelAsTheirLow16Bits)
     // acknowledging with the numbers the packets carry.
     const int size = 512 * 65537 + 3;
     Machine m (size);
-    auto step = m.transfer.timeout();
+    auto step = m.timeout();
     for (int n = 1; n <= 65537; ++n)
     {
         const auto data = dataOf (step.packet);
@@ -286,11 +296,11 @@ TEST (FirmwareTransfer, BlockNumbersTravelAsTheirLow16Bits)
 TEST (FirmwareTransfer, AReadRequestStartsOverFromBlockOne)
 {
     Machine m (1536);
-    m.transfer.timeout();
+    m.timeout();
     m.feed (ackPacket (1));
     m.feed (ackPacket (2));
     ASSERT_EQ (m.transfer.offset(), 1024);
-    m.transfer.timeout();
+    m.timeout();
 
     auto step = m.feed (readRequestPacket());
     EXPECT_EQ (dataOf (step.packet).block, 1);
@@ -345,7 +355,7 @@ TEST (FirmwareTransfer, ALooperMayStartOverTenTimesAndTheNextReadRequestEndsIt)
 TEST (FirmwareTransfer, TheTenthRestartStillDeliversTheImage)
 {
     Machine m (1536);
-    m.transfer.timeout();
+    m.timeout();
     for (int restart = 0; restart < FirmwareTransfer::maxRestarts; ++restart)
     {
         m.feed (ackPacket (1));
@@ -355,7 +365,7 @@ TEST (FirmwareTransfer, TheTenthRestartStillDeliversTheImage)
     ASSERT_EQ (m.transfer.restartCount(), FirmwareTransfer::maxRestarts);
 
     Bytes received;
-    auto step = m.transfer.timeout();  // block 1 again
+    auto step = m.timeout();  // block 1 again
     for (int block = 1; block <= 3; ++block)
     {
         received.insert (received.end(), step.packet.begin() + 4, step.packet.end());
@@ -391,8 +401,8 @@ TEST (FirmwareTransfer, DeadlinesOnTheLastBlockEndItUnconfirmedOnlyIfTheLooperTo
     {
         Machine m (c.size);
         if (c.heard == Heard::readRequestWhileWaiting)
-            m.transfer.readRequestReceived();
-        auto step = c.heard == Heard::readRequestDuringTheTransfer ? m.feed (readRequestPacket()) : m.transfer.timeout();
+            m.answer (readRequestPacket());
+        auto step = c.heard == Heard::readRequestDuringTheTransfer ? m.feed (readRequestPacket()) : m.timeout();
         for (int block = 1; block <= c.acknowledged; ++block)
             step = m.feed (ackPacket (block));
         ASSERT_FALSE (m.transfer.finished()) << c.name;
@@ -401,8 +411,8 @@ TEST (FirmwareTransfer, DeadlinesOnTheLastBlockEndItUnconfirmedOnlyIfTheLooperTo
         // transfer.
         const int current = m.transfer.block();
         for (int i = m.transfer.retries(); i < FirmwareTransfer::timeoutsToAbandon - 1; ++i)
-            EXPECT_EQ (dataOf (m.transfer.timeout().packet).block, current) << c.name;
-        EXPECT_TRUE (m.transfer.timeout().packet.empty()) << c.name;
+            EXPECT_EQ (dataOf (m.timeout().packet).block, current) << c.name;
+        EXPECT_TRUE (m.timeout().packet.empty()) << c.name;
 
         EXPECT_TRUE (m.transfer.finished()) << c.name;
         EXPECT_EQ (m.transfer.unconfirmed(), c.unconfirmed) << c.name;
@@ -415,7 +425,7 @@ TEST (FirmwareTransfer, OnTheLastBlockAnErrorOrARestartStillEndsInFailure)
 {
     // An ERROR is an answer, not silence.
     Machine error (1536);
-    error.transfer.timeout();
+    error.timeout();
     error.feed (ackPacket (1));
     error.feed (ackPacket (2));
     error.feed ({ 0, 5, 0, 0, 0 });
@@ -423,12 +433,12 @@ TEST (FirmwareTransfer, OnTheLastBlockAnErrorOrARestartStillEndsInFailure)
 
     // After a restart block 1 is current again, which is not the last.
     Machine restarted (1536);
-    restarted.transfer.timeout();
+    restarted.timeout();
     restarted.feed (ackPacket (1));
     restarted.feed (ackPacket (2));
     restarted.feed (readRequestPacket());
     for (int i = 0; i < FirmwareTransfer::timeoutsToAbandon; ++i)
-        restarted.transfer.timeout();
+        restarted.timeout();
     EXPECT_TRUE (restarted.transfer.abandoned());
     EXPECT_EQ (restarted.transfer.endReport(), upgradeFailed);
 }

@@ -328,34 +328,37 @@ TEST_F (NetworkUpgrade, AStopEndsTheTransferAtOnce)
     EXPECT_EQ (upgradeLength, 0);
 }
 
-TEST_F (NetworkUpgrade, ALastBlockNeverAcknowledgedIsReportedUnconfirmedIfTheLooperAskedForIt)
+TEST_F (NetworkUpgrade, ALastBlockNeverAcknowledgedByALooperThatNeverAskedIsReportedAsAFailure)
 {
-    // A one-block image: the looper's read request is all that can show it took part.
-    // Ten deadlines end it. The read request counts whether it comes while the transfer
-    // waits for it or later, so it only has to come within those ten.
-    struct Case { const char* name; bool readRequest; std::chrono::milliseconds timeout; int report; };
-    const Case cases[] = {
-        { "read request", true, 200ms, upgradeUnconfirmed },
-        { "no read request", false, 50ms, upgradeFailed },
-    };
+    // A one-block image and a looper that never answers: ten deadlines end it.
+    RecordingListener listener;
+    ScopedListener registration (listener);
+    Transfer t (300, 50ms);
+    t.start();
+    ASSERT_TRUE (t.announcement());
 
-    for (const auto& c : cases)
-    {
-        resetLinkState();
-        RecordingListener listener;
-        ScopedListener registration (listener);
-        Transfer t (300, c.timeout);
-        t.start();
-        ASSERT_TRUE (t.announcement()) << c.name;
-        if (c.readRequest)
-            t.blocks.sendTo (readRequestPacket(), t.transferSocket);
+    ASSERT_TRUE (t.finished());
+    const auto data = asData (t.blocks.receive (0ms));
+    ASSERT_TRUE (data);
+    EXPECT_EQ (data->block, 1);
+    EXPECT_EQ (data->payload, t.image);
+    EXPECT_EQ (upgradeLength, 0);
+    EXPECT_EQ (callsStartingWith (listener, "progress"), std::vector<std::string> { "progress -1" });
+}
 
-        ASSERT_TRUE (t.finished()) << c.name;
-        const auto data = asData (t.blocks.receive (0ms));
-        ASSERT_TRUE (data) << c.name;
-        EXPECT_EQ (data->block, 1) << c.name;
-        EXPECT_EQ (data->payload, t.image) << c.name;
-        EXPECT_EQ (upgradeLength, 0) << c.name;
-        EXPECT_EQ (callsStartingWith (listener, "progress"), std::vector<std::string> { "progress " + std::to_string (c.report) }) << c.name;
-    }
+TEST_F (NetworkUpgrade, AnErrorAnsweringTheAnnouncementIsReportedAsAFailureWithoutABlock)
+{
+    // Without the ERROR, the wait for a read request alone would outlast the bound.
+    RecordingListener listener;
+    ScopedListener registration (listener);
+    Transfer t (1500);
+    t.start();
+    ASSERT_TRUE (t.announcement());
+    t.responder.sendTo ({ 0, 5, 0, 3, 'd', 'i', 's', 'k', ' ', 'f', 'u', 'l', 'l', 0 }, t.transferSocket);
+
+    ASSERT_TRUE (t.finished());
+    EXPECT_TRUE (t.blocks.drain().empty());
+    EXPECT_TRUE (t.responder.drain().empty());
+    EXPECT_EQ (upgradeLength, 0);
+    EXPECT_EQ (callsStartingWith (listener, "progress"), std::vector<std::string> { "progress -1" });
 }
