@@ -71,6 +71,7 @@ namespace ConfigFile
                 case JsonTextCheck::tooDeep:        return "its values are nested more than " + juce::String (jsonMaxDepth) + " levels deep";
                 case JsonTextCheck::tooManyMembers: return "it has more than " + juce::String (jsonMaxMembers) + " members";
                 case JsonTextCheck::numberTooLong:  return "it holds a number with too many digits to be read";
+                case JsonTextCheck::minusWithoutDigit: return "it holds a \"-\" that no digit follows";
                 case JsonTextCheck::endsInMinus:    break;
             }
             return notAConfiguration;

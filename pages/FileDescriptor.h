@@ -2,11 +2,25 @@
 
 #include <unistd.h>
 
+#include <utility>
+
 // A file descriptor that is closed when it goes; -1 holds none.
 struct FileDescriptor
 {
     explicit FileDescriptor (int d = -1) : fd (d) {}
     ~FileDescriptor() { if (fd >= 0) ::close (fd); }
+
+    FileDescriptor (FileDescriptor&& other) noexcept : fd (std::exchange (other.fd, -1)) {}
+    FileDescriptor& operator= (FileDescriptor&& other) noexcept
+    {
+        if (this != &other)
+        {
+            if (fd >= 0)
+                ::close (fd);
+            fd = std::exchange (other.fd, -1);
+        }
+        return *this;
+    }
 
     FileDescriptor (const FileDescriptor&) = delete;
     FileDescriptor& operator= (const FileDescriptor&) = delete;

@@ -13,10 +13,6 @@ namespace
     // stay below 10^18 and clear of overflow; leading zeros add nothing.
     constexpr int maxSignificantDigits = 18;
 
-    // After a "-", the reader takes the next character as the first digit whatever it is
-    // (below 2^22), and multiplies it up with every digit that follows: twelve stay clear.
-    constexpr int maxDigitsAfterNonDigit = 12;
-
     // An exponent is added up in 32 bits.
     constexpr int maxExponentDigits = 9;
 
@@ -108,22 +104,22 @@ JsonTextCheck checkJsonText (const juce::String& text)
         }
         else if (c == '-' && ! isExponentMark (previous))
         {
-            // A number: the reader skips white space, then takes the next character as its
-            // first digit, whatever it is, and adds up the digits that follow it.
-            while (p.isWhitespace())
-                ++p;
+            // A number. The reader would take whatever follows the "-", after white space,
+            // as its first digit and make a number of it; JSON has a digit right there.
+            if (! isDigit (*p))
+            {
+                auto rest = p;
+                while (rest.isWhitespace())
+                    ++rest;
+                return *rest == 0 ? JsonTextCheck::endsInMinus : JsonTextCheck::minusWithoutDigit;
+            }
 
             const auto first = *p;
-            if (first == 0)
-                return JsonTextCheck::endsInMinus;
             ++p;
-
-            const bool tooLong = isDigit (first) ? skipSignificantDigits (first, p) > maxSignificantDigits
-                                                 : skipDigits (p) > maxDigitsAfterNonDigit;
-            if (tooLong)
+            if (skipSignificantDigits (first, p) > maxSignificantDigits)
                 return JsonTextCheck::numberTooLong;
 
-            remember ('0');  // whatever the first character was, it only began a number
+            remember ('0');
             continue;
         }
         else if (isDigit (c))

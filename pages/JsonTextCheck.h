@@ -9,16 +9,20 @@
 // members before it, so its time grows with the square of their number: a megabyte of short
 // members takes seconds. A text that could lead it there is refused as a whole.
 //
+// The reader also takes the character after a "-" (after white space) as a digit, whatever
+// it is, so "-x1" reads as a number that the text does not hold. A "-" outside a string
+// that no digit follows is refused: JSON never holds one.
+//
 // The test follows the reader's own view of the text: strings in either quote with their
-// escapes, and the one character after a "-" that the reader takes as a digit whatever it
-// is. Where the two could disagree, the reader has already stopped with a syntax error.
+// escapes. Where the two could disagree, the reader has already stopped with a syntax error.
 enum class JsonTextCheck
 {
     safe,
     tooDeep,          // more than jsonMaxDepth levels of arrays and objects
     tooManyMembers,   // more than jsonMaxMembers members in all
     numberTooLong,    // a number with more digits than the reader adds up safely
-    endsInMinus       // cut short after a "-": no JSON text, and read past its end
+    endsInMinus,      // cut short after a "-": no JSON text, and read past its end
+    minusWithoutDigit // a "-" that no digit follows, which the reader would make a number of
 };
 
 constexpr int jsonMaxDepth = 32;

@@ -109,6 +109,9 @@ void MainComponent::writeConfigTo (const juce::File& file)
         case FileReplace::Outcome::notDurable:
             tell ("was saved, but " + result.why + ", so the save may not survive a power cut.");
             break;
+        case FileReplace::Outcome::modeChanged:
+            tell ("was saved, but " + result.why + ".");
+            break;
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,7 +52,30 @@ namespace
     {
         return std::strerror (errno);
     }
+
+    SaveTarget refusedTarget (const juce::String& why)
+    {
+        SaveTarget target;
+        target.refusal = why;
+        return target;
+    }
+
+    // Why the kernel's own lookup of `path`, following every link under its rules, does not
+    // find `expected`; empty when it does.
+    juce::String kernelRefusal (const std::string& path, const struct stat& expected)
+    {
+        struct stat info;
+        if (::stat (path.c_str(), &info) != 0)
+        {
+            if (errno == ENOENT || errno == ENOTDIR)
+                return fileChangedWhileSaving;
+            return "the system refuses to follow its path (" + systemReason() + ")";
+        }
+        return sameFile (info, expected) ? juce::String() : juce::String (fileChangedWhileSaving);
+    }
 }
+
+const char* const fileChangedWhileSaving = "it changed while it was being saved";
 
 SavePath resolveSavePath (const juce::File& chosen)
 {
@@ -117,4 +141,51 @@ SavePath resolveSavePath (const juce::File& chosen)
         // A relative target starts from the folder that really holds the link.
         path = target[0] == '/' ? target : childOf (realFolder, target);
     }
+}
+
+SaveTarget openSaveTarget (const juce::File& chosen)
+{
+    const auto resolved = resolveSavePath (chosen);
+    if (! resolved.ok())
+        return refusedTarget (resolved.refusal);
+
+    const auto slash = resolved.path.find_last_of ('/');
+    const auto folderPath = slash == 0 ? std::string ("/") : resolved.path.substr (0, slash);
+
+    SaveTarget target;
+    target.name = resolved.path.substr (slash + 1);
+    if (target.name.empty())
+        return refusedTarget ("it is a folder");
+
+    // As a path only: a folder that may be written but not listed still takes the save.
+    target.folder = FileDescriptor (::open (folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (target.folder.fd < 0)
+        return refusedTarget ("its folder could not be opened (" + systemReason() + ")");
+
+    const auto chosenPath = chosen.getFullPathName().toStdString();
+    target.entry = FileDescriptor (::openat (target.folder.fd, target.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (target.entry.fd >= 0)
+    {
+        if (::fstat (target.entry.fd, &target.info) != 0)
+            return refusedTarget ("it could not be looked up (" + systemReason() + ")");
+
+        // The links were followed to here: a link now is another file than the one found.
+        if (S_ISLNK (target.info.st_mode))
+            return refusedTarget (fileChangedWhileSaving);
+
+        if (const auto why = kernelRefusal (chosenPath, target.info); why.isNotEmpty())
+            return refusedTarget (why);
+        return target;
+    }
+    if (errno != ENOENT)
+        return refusedTarget ("it could not be looked up (" + systemReason() + ")");
+
+    // A new file: the chosen path named no link, so the kernel must find its folder.
+    struct stat folderInfo;
+    if (::fstat (target.folder.fd, &folderInfo) != 0)
+        return refusedTarget ("its folder could not be opened (" + systemReason() + ")");
+    if (const auto why = kernelRefusal (chosen.getParentDirectory().getFullPathName().toStdString(), folderInfo);
+        why.isNotEmpty())
+        return refusedTarget (why);
+    return target;
 }

@@ -7,13 +7,22 @@
 //   app_probe sigterm-after-restore
 //       turns SIGTERM into a call, hands it back, and raises it again: the process ends
 //       by the signal
+//   app_probe save-as UID GID UMASK FILE TOLD
+//       as user UID of group GID alone, under the octal UMASK, saves "probe content" to
+//       FILE and writes the reason it gives, if any, to TOLD; exits 0 when it was replaced,
+//       3 when it was replaced but its mode changed, 1 when not
+#include "FileReplace.h"
 #include "FileSizeSignal.h"
 #include "PageTestSupport.h"
 #include "TerminationSignal.h"
 
+#include <grp.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -45,6 +54,25 @@ namespace
         return out.good() ? 0 : 1;
     }
 
+    int saveAs (uid_t uid, gid_t gid, mode_t mask, const juce::File& file, const std::string& toldPath)
+    {
+        // Opened before the user changes, who may not write there.
+        std::ofstream told (toldPath);
+        if (! told || ::setgroups (0, nullptr) != 0 || ::setgid (gid) != 0 || ::setuid (uid) != 0)
+            return 2;
+        ::umask (mask);
+
+        const std::string content = "probe content";
+        const auto result = replaceFileContent (file, content.data(), content.size());
+        told << result.why << std::endl;
+        switch (result.outcome)
+        {
+            case FileReplace::Outcome::replaced:    return 0;
+            case FileReplace::Outcome::modeChanged: return 3;
+            default:                                return 1;
+        }
+    }
+
     int sigtermAfterRestore()
     {
         juce::ScopedJuceInitialiser_GUI juce;
@@ -72,6 +100,9 @@ int main (int argc, char** argv)
     const std::vector<std::string> args (argv + 1, argv + argc);
     if (args.size() >= 3 && args[0] == "save-under-limit")
         return saveUnderLimit (juce::File (args[1]), args[2], ! (args.size() == 4 && args[3] == "--without-startup"));
+    if (args.size() == 6 && args[0] == "save-as")
+        return saveAs ((uid_t) std::stoul (args[1]), (gid_t) std::stoul (args[2]), (mode_t) std::stoul (args[3], nullptr, 8),
+                       juce::File (args[4]), args[5]);
     if (args.size() == 1 && args[0] == "sigterm-after-restore")
         return sigtermAfterRestore();
     return 64;

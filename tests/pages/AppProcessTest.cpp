@@ -5,6 +5,7 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -137,6 +138,78 @@ namespace
         EXPECT_FALSE (ending.exited);
         EXPECT_EQ (ending.status, SIGXFSZ);
         EXPECT_EQ (file.loadFileAsString().toStdString(), oldFile);
+    }
+
+    // A save by the owner of a setgid file who is outside its group, and new files under
+    // three umasks, each in a process of its own as that user: a save never changes a file's
+    // mode, and a new file gets what the umask leaves of 0666, as other programs' files do.
+    TEST_F (AppProcessTest, ASaveKeepsTheSetgidBitAndANewFileFollowsTheUmask)
+    {
+        constexpr uid_t nobody = 65534;
+        constexpr gid_t team = 4242;  // a group the saver is not in
+        const auto path = [] (const juce::File& f) { return f.getFullPathName().toStdString(); };
+
+        // New files in a shared folder take its group, as a team's folder does.
+        const auto shared = folder.getChildFile ("shared");
+        ASSERT_TRUE (shared.createDirectory());
+        if (::chown (path (shared).c_str(), 0, team) != 0)
+            GTEST_SKIP() << "cannot give a folder to another group here (" << std::strerror (errno) << "); run as root";
+        for (const auto& [f, mode] : { std::pair { work, 0755 }, { folder, 0755 }, { shared, 02777 } })
+            ASSERT_EQ (::chmod (path (f).c_str(), (mode_t) mode), 0);
+
+        const auto setgid = shared.getChildFile ("config.json");
+        ASSERT_TRUE (setgid.replaceWithText ("old"));
+        ASSERT_EQ (::chown (path (setgid).c_str(), nobody, team), 0);
+        ASSERT_EQ (::chmod (path (setgid).c_str(), 02664), 0);
+
+        struct Case { const char* what; juce::File file; uid_t user; const char* umask; mode_t mode; };
+        const Case cases[] = {
+            { "a setgid file saved by its owner", setgid, nobody, "022", 02664 },
+            { "a new file under umask 002", folder.getChildFile ("new-002.json"), 0, "002", 0664 },
+            { "a new file under umask 022", folder.getChildFile ("new-022.json"), 0, "022", 0644 },
+            { "a new file under umask 077", folder.getChildFile ("new-077.json"), 0, "077", 0600 },
+        };
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.what);
+            struct stat before {};
+            const bool existed = ::stat (path (c.file).c_str(), &before) == 0;
+
+            const auto told = work.getChildFile ("told.txt");
+            const auto ending = runProbe ({ "save-as", std::to_string (c.user), std::to_string (c.user), c.umask, path (c.file),
+                                            path (told) });
+            ASSERT_FALSE (ending.timedOut);
+            EXPECT_TRUE (ending.exited);
+
+            struct stat after {};
+            ASSERT_EQ (::stat (path (c.file).c_str(), &after), 0);
+            EXPECT_EQ (c.file.loadFileAsString(), "probe content");
+            if (! existed)
+            {
+                EXPECT_EQ (ending.status, 0);
+                EXPECT_EQ (after.st_mode & 07777, c.mode);
+                continue;
+            }
+
+            // The new file could not keep the bit, so the old one was written in place. Linux
+            // from 6.2 drops the bit on any write by a user outside the group, which no chmod
+            // of theirs can undo: then the save says so.
+            EXPECT_EQ (after.st_ino, before.st_ino);
+            EXPECT_EQ (after.st_uid, nobody);
+            EXPECT_EQ (after.st_gid, team);
+            if (ending.status == 3)
+            {
+                EXPECT_EQ (after.st_mode & 07777, 0664u);
+                EXPECT_EQ (linesOf (told), std::vector<std::string> { "the system changed its mode from 2664 to 0664 when it was written" });
+            }
+            else
+            {
+                EXPECT_EQ (ending.status, 0);
+                EXPECT_EQ (after.st_mode & 07777, c.mode);
+            }
+        }
+        EXPECT_EQ (namesIn (shared), std::vector<std::string> { "config.json" });
     }
 
     TEST_F (AppProcessTest, SigtermHandedBackEndsTheProcessAsBefore)

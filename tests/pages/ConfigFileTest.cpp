@@ -379,6 +379,7 @@ namespace
         const auto notAConfiguration = notLoaded ("it is not a configuration file");
         const auto tooLong = notLoaded ("it holds a number with too many digits to be read");
         const auto tooDeep = notLoaded ("its values are nested more than 32 levels deep");
+        const auto minusWithoutDigit = notLoaded ("it holds a \"-\" that no digit follows");
         const auto unreadable = [] (int n)
         {
             return "was loaded, but " + std::to_string (n) + " rows of it could not be read as eight whole numbers."
@@ -409,9 +410,12 @@ namespace
             { "cut after a minus", "{\"MIDIButtons\": {\"7\": [-", notAConfiguration },
             { "cut after a minus and blanks", "{\"MIDIButtons\": {\"7\": [- \r\n\t", notAConfiguration },
             { "a lone minus", "[-", notAConfiguration },
-            { "a minus and a quote", "{\"MIDIButtons\": {\"7\": [-\"99999999999999999999999\"]}}", tooLong },
+            { "a minus and a quote", "{\"MIDIButtons\": {\"7\": [-\"99999999999999999999999\"]}}", minusWithoutDigit },
+            // JUCE's reader would load -721, 138, -453, 4, 5, 6, 7, 8 and send them.
+            { "minus signs before no digit", "{\"MIDIButtons\": {\"7\": [-x1,-\"2,-]3,4,5,6,7,8]}}", minusWithoutDigit },
+            { "a minus and a blank before digits", "{\"MIDIButtons\": {\"7\": [- 5,0,0,0,0,0,0,0]}}", minusWithoutDigit },
             { "deep arrays", deepArrays, tooDeep },
-            { "deep arrays behind minus signs", bracketsAfterMinus, tooDeep },
+            { "deep arrays behind minus signs", bracketsAfterMinus, minusWithoutDigit },
             { "deep objects", "{\"MIDIButtons\": " + std::string (5000, '['), tooDeep },
             { "too many members", members (4097), notLoaded ("it has more than 4096 members") },
             { "random bytes", garbage, notAConfiguration },
@@ -556,7 +560,7 @@ namespace
         }
     }
 
-    TEST (JsonTextCheckTest, RefusesOnlyWhatJucesReaderCannotTakeSafelyAndQuickly)
+    TEST (JsonTextCheckTest, RefusesWhatJucesReaderCannotTakeSafelyQuicklyAndTruly)
     {
         using Check = JsonTextCheck;
         struct Case { const char* what; std::string text; Check check; };
@@ -567,13 +571,16 @@ namespace
             { "eighteen digits", "[999999999999999999, -999999999999999999]", Check::safe },
             { "nineteen digits", "[1000000000000000000]", Check::numberTooLong },
             { "nineteen digits after a minus", "[-9223372036854775808]", Check::numberTooLong },
-            { "nineteen digits after a minus and blanks", "[- \t1000000000000000000]", Check::numberTooLong },
+            { "nineteen digits after a minus and blanks", "[- \t1000000000000000000]", Check::minusWithoutDigit },
             { "nineteen digits before a fraction", "[1000000000000000000.5]", Check::numberTooLong },
             { "leading zeros add nothing", "[" + std::string (40, '0') + "123456789012345678]", Check::safe },
             { "a long fraction", "[0.12345678901234567890123456789]", Check::safe },
-            { "twelve digits after a minus and a non-digit", "[-x123456789012]", Check::safe },
-            { "thirteen digits after a minus and a non-digit", "[-x1234567890123]", Check::numberTooLong },
-            { "zeros after a minus and a non-digit count", "[-x0000000000001]", Check::numberTooLong },
+            { "digits after a minus and a non-digit", "[-x123456789012]", Check::minusWithoutDigit },
+            { "more digits after a minus and a non-digit", "[-x1234567890123]", Check::minusWithoutDigit },
+            { "zeros after a minus and a non-digit", "[-x0000000000001]", Check::minusWithoutDigit },
+            { "a minus before a digit after a blank", "[1, - 5]", Check::minusWithoutDigit },
+            { "a minus before a minus", "[--5]", Check::minusWithoutDigit },
+            { "minus signs in strings and exponents", "[\"-x\", '-', \"a - b\", 1e-5, -0, -0.5, -7]", Check::safe },
             { "nine exponent digits", "[1e999999999, 1E-999999999, 1e+999999999]", Check::safe },
             { "ten exponent digits", "[1e9999999999]", Check::numberTooLong },
             { "ten exponent digits after a sign", "[1E-9999999999]", Check::numberTooLong },
@@ -584,9 +591,9 @@ namespace
             { "levels closed and opened again", std::string (100, ' ') + "[[]" + std::string (50, ' ') + "[][][][]]", Check::safe },
             { "a minus at the end", "[1, -", Check::endsInMinus },
             { "a minus and blanks at the end", "[1, -  \r\n", Check::endsInMinus },
-            { "a minus before a quote and digits", "[-\"12345678901234567890\"]", Check::numberTooLong },
-            { "a minus before a bracket", std::string ("[") + "[-]," + "[-]," + "[-],", Check::safe },
-            { "brackets behind minus signs", [] { std::string s; for (int i = 0; i < 40; ++i) s += "[-],"; return s; }(), Check::tooDeep },
+            { "a minus before a quote and digits", "[-\"12345678901234567890\"]", Check::minusWithoutDigit },
+            { "a minus before a bracket", std::string ("[") + "[-]," + "[-]," + "[-],", Check::minusWithoutDigit },
+            { "brackets behind minus signs", [] { std::string s; for (int i = 0; i < 40; ++i) s += "[-],"; return s; }(), Check::minusWithoutDigit },
             { "an escaped quote ends no string", "[\"\\\"1234567890123456789\"]", Check::safe },
             { "4096 members", members (4096), Check::safe },
             { "4097 members", members (4097), Check::tooManyMembers },

@@ -1,3 +1,4 @@
+#include "FileDescriptor.h"
 #include "FileReplace.h"
 #include "FileRewrite.h"
 #include "FileTestSupport.h"
@@ -6,11 +7,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -48,6 +51,45 @@ namespace
     }
 
     const std::string newContent = "{\r\n  \"MIDIButtons\": {\r\n  }\r\n}";
+
+    // An extended attribute's value; none when the file has no such attribute.
+    std::optional<std::string> attributeOf (const juce::File& file, const char* name)
+    {
+        char value[1024];
+        const auto n = ::getxattr (file.getFullPathName().toRawUTF8(), name, value, sizeof value);
+        return n < 0 ? std::nullopt : std::optional<std::string> (std::string (value, (size_t) n));
+    }
+
+    bool setAttribute (const juce::File& file, const char* name, const std::string& value)
+    {
+        const bool set = ::setxattr (file.getFullPathName().toRawUTF8(), name, value.data(), value.size(), 0) == 0;
+        EXPECT_TRUE (set) << name << ": " << std::strerror (errno);
+        return set;
+    }
+
+    // An ACL as the system stores it in an attribute: version 2, then for each entry in tag
+    // order its tag, permissions and id, little-endian.
+    struct AclEntry { uint16_t tag, permissions; uint32_t id; };
+    enum : uint16_t { aclUserObj = 0x01, aclUser = 0x02, aclGroupObj = 0x04, aclMask = 0x10, aclOther = 0x20 };
+    constexpr uint32_t noId = 0xFFFFFFFF;
+
+    std::string aclBytes (std::initializer_list<AclEntry> entries)
+    {
+        std::string bytes;
+        const auto put = [&] (uint32_t v, int size)
+        {
+            for (int i = 0; i < size; ++i)
+                bytes += (char) ((v >> (8 * i)) & 0xFF);
+        };
+        put (2, 4);
+        for (const auto& e : entries)
+        {
+            put (e.tag, 2);
+            put (e.permissions, 2);
+            put (e.id, 4);
+        }
+        return bytes;
+    }
 
     FileReplace replace (const juce::File& file, const std::string& bytes = newContent)
     {
@@ -171,6 +213,99 @@ namespace
         EXPECT_EQ (namesIn (folder), before);
     }
 
+    TEST_F (FileReplaceTest, ALinkTheSystemWillNotFollowIsRefused)
+    {
+        // No program may follow a link on a file system mounted nosymfollow; nor may a save.
+        disk = std::make_unique<SmallDisk> (at ("nosymfollow"), "1m", MS_NOSYMFOLLOW);
+        const auto where = disk->mounted ? juce::File (disk->path) : juce::File();
+        if (! makeCaseFolder (where))
+            return;
+        const auto real = where.getChildFile ("real.json");
+        const auto sub = where.getChildFile ("sub");
+        writeFile (real, "old");
+        ASSERT_TRUE (sub.createDirectory());
+        link (where.getChildFile ("link.json"), "real.json");
+        link (where.getChildFile ("sub-link"), "sub");
+        const auto before = namesIn (where);
+
+        for (const char* chosen : { "link.json", "sub-link/new.json" })
+        {
+            SCOPED_TRACE (chosen);
+            const auto result = replace (where.getChildFile (chosen));
+            EXPECT_EQ (result.outcome, FileReplace::Outcome::unchanged);
+            EXPECT_EQ (result.why, "the system refuses to follow its path (Too many levels of symbolic links)");
+        }
+        EXPECT_EQ (bytesOf (real), "old");
+        EXPECT_EQ (namesIn (where), before);
+        EXPECT_EQ (namesIn (sub), Names {});
+
+        // The file itself, by its own name, is saved as ever.
+        EXPECT_EQ (replace (real).outcome, FileReplace::Outcome::replaced);
+        EXPECT_EQ (bytesOf (real), newContent);
+    }
+
+    TEST_F (FileReplaceTest, TheInPlaceStepWritesOnlyTheFileThatWasChecked)
+    {
+        // Between the look at config.json and its open for writing, another user who may
+        // write the folder swaps the entry: for a link to the saver's private file, or for
+        // another file.
+        struct Case { const char* what; std::function<void (const juce::File& folder)> swap; bool written; };
+        const Case cases[] = {
+            { "nothing swapped", [] (const juce::File&) {}, true },
+            { "a link to a private file",
+              [] (const juce::File& f)
+              {
+                  ASSERT_TRUE (f.getChildFile ("config.json").moveFileTo (f.getChildFile ("moved.json")));
+                  link (f.getChildFile ("config.json"), f.getChildFile ("private.json").getFullPathName().toStdString());
+              },
+              false },
+            { "another file",
+              [] (const juce::File& f)
+              {
+                  ASSERT_TRUE (f.getChildFile ("config.json").moveFileTo (f.getChildFile ("moved.json")));
+                  ASSERT_TRUE (f.getChildFile ("other.json").moveFileTo (f.getChildFile ("config.json")));
+              },
+              false },
+        };
+
+        int n = 0;
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.what);
+            const auto where = at (("case" + std::to_string (n++)).c_str());
+            ASSERT_TRUE (where.createDirectory());
+            const std::map<std::string, std::string> old { { "config.json", "old config" }, { "private.json", "private" },
+                                                           { "other.json", "other" } };
+            for (const auto& [name, bytes] : old)
+                writeFile (where.getChildFile (name), bytes);
+            const auto checked = statOf (where.getChildFile ("config.json"));
+            c.swap (where);
+            const auto contentsBefore = [&]
+            {
+                std::map<std::string, std::string> all;
+                for (const auto& name : namesIn (where))
+                    all[name] = bytesOf (where.getChildFile (name));
+                return all;
+            }();
+
+            const FileDescriptor dir (::open (where.getFullPathName().toRawUTF8(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+            ASSERT_GE (dir.fd, 0);
+            const auto result = replaceEntryInPlace (dir.fd, "config.json", checked, newContent.data(), newContent.size());
+
+            if (c.written)
+            {
+                EXPECT_EQ (result.outcome, FileReplace::Outcome::replaced) << result.why;
+                EXPECT_EQ (bytesOf (where.getChildFile ("config.json")), newContent);
+                continue;
+            }
+            EXPECT_EQ (result.outcome, FileReplace::Outcome::unchanged);
+            EXPECT_EQ (result.why, "it changed while it was being saved");
+            for (const auto& [name, bytes] : contentsBefore)
+                EXPECT_EQ (bytesOf (where.getChildFile (name)), bytes) << name;
+            EXPECT_EQ (bytesOf (where.getChildFile ("private.json")), "private");
+        }
+    }
+
     //==============================================================================
     TEST_F (FileReplaceTest, TheFileKeepsItsOwnerGroupAndMode)
     {
@@ -230,6 +365,62 @@ namespace
         EXPECT_EQ (statOf (file).st_ino, before.st_ino);
         EXPECT_EQ (statOf (file).st_nlink, 2u);
         EXPECT_EQ (namesIn (folder), (Names { "backup.json", "config.json" }));
+    }
+
+    TEST_F (FileReplaceTest, ItsAclAndAttributesStayAndTheFolderAddsNone)
+    {
+        // The owner and user 12345 may write, the owning group may only read; the mode's
+        // group bits hold the mask, rw. Without the ACL the group could write after a save.
+        const auto file = at ("config.json");
+        writeFile (file, "old");
+        ASSERT_EQ (::chmod (file.getFullPathName().toRawUTF8(), 0640), 0);
+        const auto acl = aclBytes ({ { aclUserObj, 6, noId }, { aclUser, 6, 12345 }, { aclGroupObj, 4, noId },
+                                     { aclMask, 6, noId }, { aclOther, 0, noId } });
+        ASSERT_TRUE (setAttribute (file, "system.posix_acl_access", acl));
+        ASSERT_TRUE (setAttribute (file, "user.origin", "tarvex test"));
+        const auto before = statOf (file);
+        ASSERT_EQ (before.st_mode & 07777, 0660u);
+
+        // A folder whose default ACL would give user 12345 write on every new file in it.
+        const auto plain = at ("plain.json");
+        writeFile (plain, "old");
+        const auto plainMode = statOf (plain).st_mode & 07777;
+        ASSERT_TRUE (setAttribute (folder, "system.posix_acl_default", acl));
+
+        for (const auto& f : { file, plain })
+        {
+            const auto result = replace (f);
+            EXPECT_EQ (result.outcome, FileReplace::Outcome::replaced) << result.why;
+            EXPECT_EQ (bytesOf (f), newContent);
+        }
+
+        const auto after = statOf (file);
+        EXPECT_NE (after.st_ino, before.st_ino);  // still replaced by a rename
+        EXPECT_EQ (after.st_mode & 07777, 0660u);
+        EXPECT_EQ (attributeOf (file, "system.posix_acl_access"), acl);
+        EXPECT_EQ (attributeOf (file, "user.origin"), "tarvex test");
+
+        EXPECT_EQ (attributeOf (plain, "system.posix_acl_access"), std::nullopt);
+        EXPECT_EQ (statOf (plain).st_mode & 07777, plainMode);
+        EXPECT_EQ (namesIn (folder), (Names { "config.json", "plain.json" }));
+    }
+
+    TEST_F (FileReplaceTest, AnAttributeTheNewFileCannotGetSendsTheSaveInPlace)
+    {
+        // Anyone may read a security attribute; only an administrator may set one.
+        const auto file = at ("config.json");
+        writeFile (file, "old");
+        ASSERT_TRUE (setAttribute (file, "security.tarvex-test", "label"));
+        const auto before = statOf (file);
+
+        FileReplace result;
+        ASSERT_TRUE (runWithoutCapabilities ({ CAP_SYS_ADMIN }, [&] { result = replace (file); }));
+
+        EXPECT_EQ (result.outcome, FileReplace::Outcome::replaced) << result.why;
+        EXPECT_EQ (statOf (file).st_ino, before.st_ino);
+        EXPECT_EQ (attributeOf (file, "security.tarvex-test"), "label");
+        EXPECT_EQ (bytesOf (file), newContent);
+        EXPECT_EQ (namesIn (folder), Names { "config.json" });
     }
 
     TEST_F (FileReplaceTest, ANameOfUpTo255BytesIsSaved)

@@ -60,20 +60,20 @@ private:
     sighandler_t previousHandler {};
 };
 
-// A small file system of its own at `where` (created), mounted in a mount namespace of this
-// process's own, so that the mount goes with the process; unmounted when it goes. ctest runs
-// every test in a process of its own.
+// A small file system of its own at `where` (created), mounted with `flags` in a mount
+// namespace of this process's own, so that the mount goes with the process; unmounted when
+// it goes. ctest runs every test in a process of its own.
 class SmallDisk
 {
 public:
-    SmallDisk (const juce::File& where, const char* size)
+    SmallDisk (const juce::File& where, const char* size, unsigned long flags = 0)
         : path (where.getFullPathName())
     {
         if (! where.createDirectory())
             return;
         mounted = ::unshare (CLONE_NEWNS) == 0
                   && ::mount (nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
-                  && ::mount ("tarvex-test", path.toRawUTF8(), "tmpfs", 0, (std::string ("size=") + size).c_str()) == 0;
+                  && ::mount ("tarvex-test", path.toRawUTF8(), "tmpfs", flags, (std::string ("size=") + size).c_str()) == 0;
     }
 
     ~SmallDisk()
