@@ -43,11 +43,11 @@ namespace
         return false;
     }
 
-    // A list of attribute names, as the system returns it: each ends in a zero byte.
-    bool namesIn (std::vector<std::string>& names, ssize_t (*list) (const char*, char*, size_t), const std::string& path)
+    // The names of the file's attributes; the system lists them each ending in a zero byte.
+    bool namesIn (std::vector<std::string>& names, const std::string& path)
     {
         std::vector<char> text;
-        if (! readAll ([&] (char* buffer, size_t size) { return list (path.c_str(), buffer, size); }, text))
+        if (! readAll ([&] (char* buffer, size_t size) { return ::listxattr (path.c_str(), buffer, size); }, text))
         {
             if (errno != ENOTSUP)
                 return false;
@@ -71,7 +71,7 @@ bool copyExtendedAttributes (int from, int to)
     const auto target = pathOf (to);
 
     std::vector<std::string> names;
-    if (! namesIn (names, ::listxattr, source))
+    if (! namesIn (names, source))
         return false;
 
     for (const auto& name : names)
@@ -90,7 +90,7 @@ bool copyExtendedAttributes (int from, int to)
     }
 
     std::vector<std::string> own;
-    if (! namesIn (own, ::listxattr, target))
+    if (! namesIn (own, target))
         return false;
     for (const auto& name : own)
         if (std::find (names.begin(), names.end(), name) == names.end() && ::fremovexattr (to, name.c_str()) != 0)
