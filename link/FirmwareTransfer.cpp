@@ -162,12 +162,19 @@ FirmwareTransfer::Step FirmwareTransfer::acknowledge()
 
 FirmwareTransfer::Step FirmwareTransfer::readRequest()
 {
+    const bool askedBefore = heard;
     heard = true;
 
     // A repeat of the request this run answers: block 1 is out and nothing is acknowledged
-    // yet, so block 1 goes again at its deadline.
+    // yet, so block 1 goes again at its deadline. Once it went again, a repeat is how the
+    // looper asks for block 1 anew, the only way it can for a one-block image; a repeat
+    // before that may have been on its way before the first copy arrived.
     if (blockSent && acknowledged == 0)
+    {
+        if (askedBefore && copiesTaken >= 2)
+            lacksBlock = true;
         return {};
+    }
 
     // Before any block went out the request starts the sending; after progress it starts
     // the transfer over, which a looper may do only so often.

@@ -27,7 +27,8 @@
 // last block, sent after every earlier one was acknowledged, to a looper that took part in
 // this transfer, the transfer ends unconfirmed rather than abandoned, provided the system
 // took at least one copy of that block and the looper did not, once a copy had gone again,
-// acknowledge the block before it again: that is how a reader asks for a block it lacks.
+// acknowledge the block before it again: that is how a reader asks for a block it lacks. For
+// block 1 it asks by repeating its read request.
 class FirmwareTransfer
 {
 public:
@@ -107,7 +108,7 @@ private:
     int currentBlock = 1;
     bool blockSent = false;  // the current block has gone out at least once
     int copiesTaken = 0;     // copies of the current block the system took
-    bool lacksBlock = false; // after a copy went again, the looper acknowledged the block before
+    bool lacksBlock = false; // after a copy went again, the looper asked for the block anew
     int timeouts = 0;        // deadlines in a row that passed without progress
     int restarts = 0;        // read requests that started the transfer over after progress
     bool heard = false;      // a read request came or a block was acknowledged

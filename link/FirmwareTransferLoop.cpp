@@ -1,7 +1,15 @@
 #include "FirmwareTransferLoop.h"
 
-bool driveTransfer (FirmwareTransfer& transfer, TransferPort& port, std::chrono::milliseconds wait,
-                    const std::function<void (int)>& progress)
+namespace
+{
+    bool sameEndpoint (const sockaddr_in& a, const sockaddr_in& b)
+    {
+        return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
+    }
+}
+
+bool driveTransfer (FirmwareTransfer& transfer, TransferPort& port, const sockaddr_in& target,
+                    std::chrono::milliseconds wait, const std::function<void (int)>& progress)
 {
     unsigned char buffer[FirmwareTransfer::maxPacketSize];
     auto deadline = port.now() + wait;
@@ -24,6 +32,9 @@ bool driveTransfer (FirmwareTransfer& transfer, TransferPort& port, std::chrono:
             if (got == TransferPort::Wait::stopped)
                 return false;
             if (got == TransferPort::Wait::nothing)
+                continue;
+            // Queued before the connect by someone else: no word of the looper's.
+            if (! sameEndpoint (from, target))
                 continue;
             step = transfer.datagram (buffer, size);
         }
@@ -62,8 +73,9 @@ UpgradeOutcome runUpgrade (FirmwareTransfer& transfer, TransferPort& port, const
     if (transfer.finished())
         return UpgradeOutcome::ended;
 
-    if (! port.connect (FirmwareTransfer::chooseTarget (answer, size, from, responder, upgradePort)))
+    const auto target = FirmwareTransfer::chooseTarget (answer, size, from, responder, upgradePort);
+    if (! port.connect (target))
         return UpgradeOutcome::failed;
 
-    return driveTransfer (transfer, port, wait, progress) ? UpgradeOutcome::ended : UpgradeOutcome::stopped;
+    return driveTransfer (transfer, port, target, wait, progress) ? UpgradeOutcome::ended : UpgradeOutcome::stopped;
 }

@@ -23,9 +23,9 @@ public:
     virtual Clock::time_point now() const = 0;
 
     // Waits until `deadline` at the latest for one datagram and reads it into `buffer`, cut
-    // to `capacity`; `size` gets what was taken and `from` its source. Once connected, only
-    // the target's datagrams come. nothing: the deadline passed, or the receive failed
-    // (which may return before the deadline).
+    // to `capacity`; `size` gets what was taken and `from` its source. A connect keeps what
+    // was already queued, so datagrams from others may still come after it. nothing: the
+    // deadline passed, or the receive failed (which may return before the deadline).
     virtual Wait receive (unsigned char* buffer, int capacity, int& size, sockaddr_in& from,
                           Clock::time_point deadline) = 0;
 
@@ -37,13 +37,15 @@ public:
     virtual bool connect (const sockaddr_in& to) = 0;
 };
 
-// Runs `transfer` on `port`, connected to the target, until it has finished, reporting each
-// progress step. A block goes out again once `wait` has passed since it was last sent,
-// whatever arrives meanwhile, and a receive that fails waits on until that deadline: so a
-// transfer that makes no progress ends after ten deadlines, however the looper or the
-// network behaves. False when the port was stopped first.
-bool driveTransfer (FirmwareTransfer& transfer, TransferPort& port, std::chrono::milliseconds wait,
-                    const std::function<void (int percent)>& progress);
+// Runs `transfer` on `port`, connected to `target`, until it has finished, reporting each
+// progress step. Only datagrams from the target's address and port count; others are
+// dropped, as an RFC 1350 sender drops another port's packets. A block goes out again once
+// `wait` has passed since it was last sent, whatever arrives meanwhile, and a receive that
+// fails waits on until that deadline: so a transfer that makes no progress ends after ten
+// deadlines, however the looper, a stranger or the network behaves. False when the port was
+// stopped first.
+bool driveTransfer (FirmwareTransfer& transfer, TransferPort& port, const sockaddr_in& target,
+                    std::chrono::milliseconds wait, const std::function<void (int percent)>& progress);
 
 enum class UpgradeOutcome
 {

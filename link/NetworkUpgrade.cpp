@@ -3,9 +3,8 @@
 #include "FirmwareTransfer.h"
 #include "FirmwareTransferLoop.h"
 #include "LinkState.h"
+#include "TransferSocketPort.h"
 #include "UdpSocket.h"
-
-#include <sys/socket.h>
 
 #include <optional>
 
@@ -17,44 +16,6 @@ namespace
         ~UpgradeEnd() { upgradeLength = 0; }
     };
 
-    // The transfer socket and the steady clock. The announcement goes from it to the
-    // responder; then it is connected to the target.
-    class SocketPort : public TransferPort
-    {
-    public:
-        SocketPort (int fd, const StopSignal& s) : socket (fd), stop (s) {}
-
-        Clock::time_point now() const override { return Clock::now(); }
-
-        Wait receive (unsigned char* buffer, int capacity, int& size, sockaddr_in& from,
-                      Clock::time_point deadline) override
-        {
-            const auto r = receiveDatagramUntil (socket, buffer, capacity, deadline, stop);
-            size = r.size;
-            from = r.from;
-            return r.isStopped() ? Wait::stopped : r.isDatagram() ? Wait::datagram : Wait::nothing;
-        }
-
-        bool send (const std::vector<unsigned char>& packet) override
-        {
-            return sendDatagram (socket, packet.data(), packet.size());
-        }
-
-        bool sendTo (const std::vector<unsigned char>& packet, const sockaddr_in& to) override
-        {
-            return sendDatagramTo (socket, packet.data(), packet.size(), to);
-        }
-
-        bool connect (const sockaddr_in& to) override
-        {
-            return ::connect (socket, reinterpret_cast<const sockaddr*> (&to), sizeof to) == 0;
-        }
-
-    private:
-        int socket;
-        const StopSignal& stop;
-    };
-
     // The transfer on a socket of its own, closed before the ending is reported.
     UpgradeOutcome runOnSocket (FirmwareTransfer& transfer, const sockaddr_in& responder,
                                 const NetworkConfig& config, const StopSignal& stop)
@@ -63,7 +24,7 @@ namespace
         if (! socket.valid())
             return UpgradeOutcome::failed;
 
-        SocketPort port (socket.fd(), stop);
+        TransferSocketPort port (socket.fd(), stop);
         const auto report = [] (int percent)
         {
             listeners.forEach ([percent] (IPTarvexListener& l) { l.upgradeProgress (percent); });

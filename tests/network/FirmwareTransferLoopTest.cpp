@@ -15,6 +15,7 @@ namespace
     constexpr auto blockWait = 500ms;
     const auto responder = socketAddress ("10.0.0.5", 5667);
     constexpr uint16_t upgradePort = 4069;
+    const auto looperBlocks = socketAddress ("10.0.0.5", upgradePort);
 
     std::string where (const sockaddr_in& a)
     {
@@ -145,14 +146,15 @@ namespace
         std::vector<int> progress;
     };
 
-    // The blocks only, on a port already connected to the target.
+    // The blocks only, on a port connected to the looper's upgrade port.
     struct Drive : Setup
     {
         Drive (int size, FakePort::Looper looper, FakePort::Takes takes = nullptr)
             : Setup (size, std::move (looper))
         {
             port.takes = std::move (takes);
-            finished = driveTransfer (transfer, port, blockWait, recordProgress());
+            port.connect (looperBlocks);
+            finished = driveTransfer (transfer, port, looperBlocks, blockWait, recordProgress());
         }
 
         bool finished = false;
@@ -547,7 +549,8 @@ TEST (FirmwareTransferLoop, TheBlocksGoToTheReadRequestsSourceElseTheResponderAt
 TEST (FirmwareTransferLoop, AOneBlockImageNeverAcknowledgedEndsUnconfirmedIfTheLooperAskedForIt)
 {
     // The looper takes the block but its ACK never comes: its read request is all that
-    // can show it took part, whether it answers the announcement or comes later.
+    // can show it took part, whether it answers the announcement or comes later. It comes
+    // from the looper's upgrade port, the one port a connected transfer hears.
     struct Case { const char* name; std::optional<Duration> readRequest; bool unconfirmed; };
     const Case cases[] = {
         { "a read request answering the announcement", Duration (2ms), true },
@@ -561,7 +564,7 @@ TEST (FirmwareTransferLoop, AOneBlockImageNeverAcknowledgedEndsUnconfirmedIfTheL
         Upgrade run (300, [&] (FakePort& port, const Bytes& packet)
         {
             if (dataBlockOf (packet) < 0 && c.readRequest)
-                port.reply (*c.readRequest, readRequestPacket());
+                port.reply (*c.readRequest, readRequestPacket(), looperBlocks);
             else if (dataBlockOf (packet) == 1 && received.empty())
                 received.assign (packet.begin() + 4, packet.end());
         });
@@ -571,5 +574,111 @@ TEST (FirmwareTransferLoop, AOneBlockImageNeverAcknowledgedEndsUnconfirmedIfTheL
         EXPECT_EQ (run.port.blocksSent(), std::vector<int> (9, 1)) << c.name;
         EXPECT_EQ (run.transfer.unconfirmed(), c.unconfirmed) << c.name;
         EXPECT_EQ (run.transfer.endReport(), c.unconfirmed ? upgradeUnconfirmed : upgradeFailed) << c.name;
+    }
+}
+
+TEST (FirmwareTransferLoop, ARepeatedReadRequestAfterTheOnlyBlockWentAgainEndsTheTransferAsAFailure)
+{
+    // A one-block image: the looper's read request answers the announcement, and it asks
+    // again after some copies of block 1; no ACK ever comes.
+    struct Case { const char* name; std::vector<int> repeatedAfter; bool unconfirmed; };
+    const Case cases[] = {
+        { "after every copy", { 1, 2, 3, 4, 5, 6, 7, 8, 9 }, false },
+        { "only after the second copy: it lacks the block until the end", { 2 }, false },
+        { "only after the first, before the block went again: a duplicate of the request", { 1 }, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        int copies = 0;
+        Upgrade run (300, [&] (FakePort& port, const Bytes& packet)
+        {
+            if (dataBlockOf (packet) < 0)
+                port.reply (2ms, readRequestPacket());
+            else if (std::count (c.repeatedAfter.begin(), c.repeatedAfter.end(), ++copies) > 0)
+                port.reply (1ms, readRequestPacket());
+        });
+
+        EXPECT_EQ (run.outcome, UpgradeOutcome::ended) << c.name;
+        // A repeat is no progress, and sends nothing at once: a copy at each deadline.
+        ASSERT_EQ (run.port.blocksSent(), std::vector<int> (9, 1)) << c.name;
+        EXPECT_EQ (run.port.elapsed(), 2ms + 10 * Duration (blockWait)) << c.name;
+        EXPECT_EQ (run.transfer.unconfirmed(), c.unconfirmed) << c.name;
+        EXPECT_EQ (run.transfer.endReport(), c.unconfirmed ? upgradeUnconfirmed : upgradeFailed) << c.name;
+        EXPECT_TRUE (run.progress.empty()) << c.name;
+    }
+}
+
+TEST (FirmwareTransferLoop, AnAskForABlockAgainIsForgottenOnceTheLooperTakesItOrStartsOver)
+{
+    // Blocks of 512, 512 and 276 bytes. The looper loses the first copy of block 2 and
+    // answers the second with ACK 1, which asks for block 2 again; then it takes block 2, or
+    // starts over and takes blocks 1 and 2. It takes block 3 but its ACK never comes.
+    struct Case { const char* name; bool startsOver; std::vector<int> blocks; std::vector<int> progress; };
+    const Case cases[] = {
+        { "it takes the third copy", false, { 1, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3 }, { 39, 78 } },
+        { "it starts over", true, { 1, 2, 2, 2, 1, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3 }, { 39, 39, 78 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        int copiesOf2 = 0;
+        bool restarted = false;
+        Drive run (1300, [&] (FakePort& port, const Bytes& packet)
+        {
+            const int block = dataBlockOf (packet);
+            if (block == 1)
+                port.reply (1ms, ackPacket (1));
+            else if (block == 2 && ++copiesOf2 == 2)
+                port.reply (1ms, ackPacket (1));
+            else if (block == 2 && copiesOf2 == 3 && c.startsOver && ! restarted)
+            {
+                restarted = true;
+                port.reply (1ms, readRequestPacket());
+            }
+            else if (block == 2 && copiesOf2 >= 3)
+                port.reply (1ms, ackPacket (2));
+        });
+
+        ASSERT_TRUE (run.finished) << c.name;
+        EXPECT_EQ (run.port.blocksSent(), c.blocks) << c.name;
+        EXPECT_EQ (run.progress, c.progress) << c.name;
+        EXPECT_TRUE (run.transfer.unconfirmed()) << c.name;
+        EXPECT_EQ (run.transfer.endReport(), upgradeUnconfirmed) << c.name;
+    }
+}
+
+TEST (FirmwareTransferLoop, OnceConnectedOnlyTheTargetIsHeard)
+{
+    // The looper's read request, from the looper's own port, picks 10.0.0.9:4069. A datagram
+    // from anyone else that came before the connect is still read after it.
+    const auto looper = socketAddress ("10.0.0.9", 2000);
+    struct Case { const char* name; sockaddr_in source; Bytes datagram; };
+    const Case cases[] = {
+        { "an ERROR from another address", socketAddress ("10.0.0.66", 4069), { 0, 5, 0, 0, 'n', 'o', 0 } },
+        { "an ERROR from the port the read request came from", looper, { 0, 5, 0, 0, 'n', 'o', 0 } },
+        { "a read request from another address", socketAddress ("10.0.0.66", 4069), readRequestPacket() },
+    };
+
+    for (const auto& c : cases)
+    {
+        Reader reader;
+        Upgrade run (1300, [&] (FakePort& port, const Bytes& packet)
+        {
+            if (dataBlockOf (packet) >= 0)
+                return reader (port, packet);
+            port.reply (2ms, readRequestPacket(), looper);
+            port.reply (3ms, c.datagram, c.source);
+            port.reply (5ms, ackPacket (1), c.source);
+        });
+
+        EXPECT_EQ (run.outcome, UpgradeOutcome::ended) << c.name;
+        EXPECT_EQ (run.port.connects, std::vector<std::string> { "10.0.0.9:4069" }) << c.name;
+        EXPECT_TRUE (run.transfer.complete()) << c.name;
+        EXPECT_EQ (reader.received, run.image) << c.name;
+        ASSERT_EQ (run.port.blocksSent(), (std::vector<int> { 1, 2, 3 })) << c.name;
+        // Block 1 went at the first deadline: nothing the stranger sent counted.
+        EXPECT_EQ (run.port.sent[0].first, 2ms + Duration (blockWait)) << c.name;
+        EXPECT_EQ (run.progress, (std::vector<int> { 39, 78, 100 })) << c.name;
     }
 }

@@ -1,7 +1,12 @@
 #include "NetworkUpgrade.h"
 
-#include "NetworkTestSupport.h"
+#include "FirmwareTransferLoop.h"
+#include "NamespaceTestSupport.h"
 #include "TftpPackets.h"
+#include "TransferSocketPort.h"
+#include "UdpSocket.h"
+
+#include <sys/socket.h>
 
 #include <map>
 
@@ -124,6 +129,37 @@ namespace
         }
         return received;
     }
+
+    // While it lives, this namespace has no route to `address`: a send to it fails at once,
+    // while what is sent from it still arrives. Loopback's addresses are all local, so the
+    // table of local addresses moves behind a rule that says so.
+    class UnreachableAddress
+    {
+    public:
+        explicit UnreachableAddress (const std::string& address)
+            : rule { "ip", "rule", "add", "pref", "10", "to", address, "unreachable" }
+        {
+            ok = runProgram ({ "ip", "rule", "add", "pref", "100", "lookup", "local" }) == 0
+                 && runProgram ({ "ip", "rule", "del", "pref", "0", "lookup", "local" }) == 0
+                 && runProgram (rule) == 0;
+        }
+
+        ~UnreachableAddress()
+        {
+            rule[2] = "del";
+            runProgram (rule);
+            runProgram ({ "ip", "rule", "add", "pref", "0", "lookup", "local" });
+            runProgram ({ "ip", "rule", "del", "pref", "100", "lookup", "local" });
+        }
+
+        UnreachableAddress (const UnreachableAddress&) = delete;
+        UnreachableAddress& operator= (const UnreachableAddress&) = delete;
+
+        bool ok = false;
+
+    private:
+        std::vector<std::string> rule;
+    };
 }
 
 using NetworkUpgrade = LinkStateTest;
@@ -361,4 +397,72 @@ TEST_F (NetworkUpgrade, AnErrorAnsweringTheAnnouncementIsReportedAsAFailureWitho
     EXPECT_TRUE (t.responder.drain().empty());
     EXPECT_EQ (upgradeLength, 0);
     EXPECT_EQ (callsStartingWith (listener, "progress"), std::vector<std::string> { "progress -1" });
+}
+
+TEST_F (NetworkUpgrade, ALastBlockThatNeverLeftTheMachineIsReportedAsAFailure)
+{
+    // The route to the looper goes after block 2 and before its ACK: every copy of block 3
+    // is refused by the system, so none can have reached the looper.
+    REQUIRE_PRIVATE_NETWORK();
+    RecordingListener listener;
+    ScopedListener registration (listener);
+    Transfer t (1100, 500ms, "127.0.0.3");
+    ASSERT_TRUE (t.otherBlocks && t.otherBlocks->valid());
+    LooperSocket requester ("127.0.0.3");
+    t.start();
+    ASSERT_TRUE (t.announcement());
+    t.requestBlocks (requester, *t.otherBlocks);
+
+    const auto first = nextBlock (*t.otherBlocks, 1);
+    ASSERT_TRUE (first);
+    t.otherBlocks->sendTo (ackPacket (1), first->from);
+    ASSERT_TRUE (nextBlock (*t.otherBlocks, 2));
+    UnreachableAddress gone ("127.0.0.3");
+    ASSERT_TRUE (gone.ok);
+    t.otherBlocks->sendTo (ackPacket (2), first->from);
+
+    ASSERT_TRUE (t.finished());
+    for (const auto& late : t.otherBlocks->drain())
+        EXPECT_LE (asData (late)->block, 2) << "block 3 reached the looper";
+    EXPECT_EQ (upgradeLength, 0);
+    EXPECT_EQ (callsStartingWith (listener, "progress"), (std::vector<std::string> { "progress 46", "progress 93", "progress -1" }));
+}
+
+TEST_F (NetworkUpgrade, ADatagramFromAnotherSocketQueuedBeforeTheConnectIsNotHeard)
+{
+    // The looper's read request and a stranger's ERROR wait on the transfer socket before
+    // the transfer reads either. The read request picks the looper's address; the connect
+    // to it keeps the ERROR queued.
+    auto socket = UdpSocket::open();
+    ASSERT_TRUE (socket.valid());
+    auto transferSocket = socketAddress ("127.0.0.1", 0);
+    socklen_t length = sizeof transferSocket;
+    ASSERT_EQ (::bind (socket.fd(), reinterpret_cast<const sockaddr*> (&transferSocket), length), 0);
+    ASSERT_EQ (::getsockname (socket.fd(), reinterpret_cast<sockaddr*> (&transferSocket), &length), 0);
+
+    LooperSocket responder, blocks, stranger;
+    ASSERT_TRUE (blocks.sendTo (readRequestPacket(), transferSocket));
+    ASSERT_TRUE (stranger.sendTo ({ 0, 5, 0, 0, 'n', 'o', 0 }, transferSocket));
+
+    const auto image = testImage (1300);
+    FirmwareTransfer transfer (std::make_shared<const std::vector<unsigned char>> (image), (int) image.size());
+    StopSignal stop;
+    TransferSocketPort port (socket.fd(), stop);
+    auto outcome = UpgradeOutcome::stopped;
+    std::vector<int> progress;
+    Background running (stop, [&]
+    {
+        outcome = runUpgrade (transfer, port, responder.address(), blocks.port(), noDeadline,
+                              [&] (int percent) { progress.push_back (percent); });
+    });
+
+    ASSERT_TRUE (responder.receive());                        // the announcement
+    blocks.sendTo (readRequestPacket(), transferSocket);      // block 1 at once
+    EXPECT_EQ (readAll (blocks, 1300, transferSocket), image);
+    ASSERT_TRUE (running.finishedWithin (20s));
+
+    EXPECT_EQ (outcome, UpgradeOutcome::ended);
+    EXPECT_TRUE (transfer.complete());
+    EXPECT_EQ (progress, (std::vector<int> { 39, 78, 100 }));
+    EXPECT_TRUE (stranger.drain().empty());
 }
