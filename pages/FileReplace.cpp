@@ -4,6 +4,7 @@
 #include "FileDescriptor.h"
 #include "FileRewrite.h"
 #include "SavePath.h"
+#include "WriteAccess.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -268,8 +269,8 @@ FileReplace replaceFileContent (const juce::File& chosen, const void* data, size
             return unchanged ("it is a folder");
         if (! S_ISREG (target.info.st_mode))
             return unchanged ("it is not a regular file");
-        if (::faccessat (target.entry.fd, "", W_OK, AT_EMPTY_PATH) != 0)
-            return unchanged ("it is read-only");
+        if (const auto why = whyNotWritable (target); why.isNotEmpty())
+            return unchanged (why);
 
         // Another name of the same file would keep the old content after a rename.
         if (target.info.st_nlink > 1)

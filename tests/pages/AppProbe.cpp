@@ -1,18 +1,21 @@
 // A process of its own for what a test cannot do in its own process: the application's
-// start-up under a file-size limit with SIGXFSZ at its default, and SIGTERM after its
-// handling has been handed back.
+// start-up under a file-size limit with SIGXFSZ at its default, SIGTERM after its handling
+// has been handed back, and a save as another user.
 //   app_probe save-under-limit FOLDER TOLD [--without-startup]
 //       saves a configuration of every row to FOLDER/config.json, and writes what the user
 //       was told to the file TOLD, one message per line with "\n" for line ends
 //   app_probe sigterm-after-restore
 //       turns SIGTERM into a call, hands it back, and raises it again: the process ends
 //       by the signal
-//   app_probe save-as UID GID UMASK FILE TOLD
+//   app_probe save-as UID GID UMASK FILE TOLD [ENOSYS|EPERM]
 //       as user UID of group GID alone, under the octal UMASK, saves "probe content" to
 //       FILE and writes the reason it gives, if any, to TOLD; exits 0 when it was replaced,
-//       3 when it was replaced but its mode changed, 1 when not
+//       3 when it was replaced but its mode changed, 1 when not. With ENOSYS or EPERM, a
+//       seccomp filter answers faccessat2 with that error, as a kernel before Linux 5.8 or
+//       a sandbox written before the call would.
 #include "FileReplace.h"
 #include "FileSizeSignal.h"
+#include "FileTestSupport.h"
 #include "PageTestSupport.h"
 #include "TerminationSignal.h"
 
@@ -22,6 +25,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -53,11 +57,13 @@ namespace
         return out.good() ? 0 : 1;
     }
 
-    int saveAs (uid_t uid, gid_t gid, mode_t mask, const juce::File& file, const std::string& toldPath)
+    int saveAs (uid_t uid, gid_t gid, mode_t mask, const juce::File& file, const std::string& toldPath, int noFaccessat2)
     {
         // Opened before the user changes, who may not write there.
         std::ofstream told (toldPath);
         if (! told || ::setgroups (0, nullptr) != 0 || ::setgid (gid) != 0 || ::setuid (uid) != 0)
+            return 2;
+        if (noFaccessat2 != 0 && ! withoutFaccessat2 (noFaccessat2))
             return 2;
         ::umask (mask);
 
@@ -99,9 +105,15 @@ int main (int argc, char** argv)
     const std::vector<std::string> args (argv + 1, argv + argc);
     if (args.size() >= 3 && args[0] == "save-under-limit")
         return saveUnderLimit (juce::File (args[1]), args[2], ! (args.size() == 4 && args[3] == "--without-startup"));
-    if (args.size() == 6 && args[0] == "save-as")
+    if ((args.size() == 6 || args.size() == 7) && args[0] == "save-as")
+    {
+        const auto without = args.size() == 7 ? args[6] : std::string();
+        const int error = without == "ENOSYS" ? ENOSYS : without == "EPERM" ? EPERM : 0;
+        if (! without.empty() && error == 0)
+            return 64;
         return saveAs ((uid_t) std::stoul (args[1]), (gid_t) std::stoul (args[2]), (mode_t) std::stoul (args[3], nullptr, 8),
-                       juce::File (args[4]), args[5]);
+                       juce::File (args[4]), args[5], error);
+    }
     if (args.size() == 1 && args[0] == "sigterm-after-restore")
         return sigtermAfterRestore();
     return 64;

@@ -212,6 +212,52 @@ namespace
         EXPECT_EQ (namesIn (shared), std::vector<std::string> { "config.json" });
     }
 
+    // As a user other than root, for whom the write test means something: the user's own
+    // writable file is saved and its own read-only file refused, also where the kernel or a
+    // sandbox lacks faccessat2 and answers it with ENOSYS or EPERM.
+    TEST_F (AppProcessTest, AsAUserAWritableFileIsSavedAndAReadOnlyOneRefusedWithOrWithoutFaccessat2)
+    {
+        constexpr uid_t nobody = 65534;
+        const auto path = [] (const juce::File& f) { return f.getFullPathName().toStdString(); };
+
+        const auto own = folder.getChildFile ("own");
+        ASSERT_TRUE (own.createDirectory());
+        if (::chown (path (own).c_str(), nobody, nobody) != 0)
+            GTEST_SKIP() << "cannot give a folder to another user here (" << std::strerror (errno) << "); run as root";
+        for (const auto& f : { work, folder, own })
+            ASSERT_EQ (::chmod (path (f).c_str(), 0755), 0);
+
+        struct Case { const char* without; mode_t mode; bool saved; };
+        const Case cases[] = {
+            { "", 0644, true },       { "", 0444, false },
+            { "ENOSYS", 0644, true }, { "ENOSYS", 0444, false },
+            { "EPERM", 0644, true },  { "EPERM", 0444, false },
+        };
+
+        const auto file = own.getChildFile ("config.json");
+        const auto told = work.getChildFile ("told.txt");
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (std::string ("faccessat2 ") + (*c.without != 0 ? c.without : "present") + ", mode "
+                          + std::to_string (c.mode));
+            ASSERT_TRUE (file.replaceWithText ("old"));
+            ASSERT_EQ (::chown (path (file).c_str(), nobody, nobody), 0);
+            ASSERT_EQ (::chmod (path (file).c_str(), c.mode), 0);
+
+            std::vector<std::string> args { "save-as", std::to_string (nobody), std::to_string (nobody), "022", path (file), path (told) };
+            if (*c.without != 0)
+                args.push_back (c.without);
+            const auto ending = runProbe (args);
+
+            ASSERT_FALSE (ending.timedOut);
+            EXPECT_TRUE (ending.exited);
+            EXPECT_EQ (ending.status, c.saved ? 0 : 1);
+            EXPECT_EQ (file.loadFileAsString(), c.saved ? "probe content" : "old");
+            EXPECT_EQ (linesOf (told), std::vector<std::string> { c.saved ? "" : "it is read-only" });
+            EXPECT_EQ (namesIn (own), std::vector<std::string> { "config.json" });
+        }
+    }
+
     TEST_F (AppProcessTest, SigtermHandedBackEndsTheProcessAsBefore)
     {
         const auto ending = runProbe ({ "sigterm-after-restore" });

@@ -209,6 +209,28 @@ namespace
                                                                      "(File too large). Its old content was written back.") }));
     }
 
+    TEST_F (ConfigFileSafetyTest, ASaveWhoseModeTheSystemChangedSaysHow)
+    {
+        // A second name makes the save write the file in place, and a write by a user
+        // without CAP_FSETID drops the setuid bit.
+        const auto file = folder.getChildFile ("config.json");
+        writeBytes (file, oldConfiguration);
+        ASSERT_EQ (::chmod (file.getFullPathName().toRawUTF8(), 04644), 0);
+        const auto other = folder.getChildFile ("other.json");
+        ASSERT_EQ (::link (file.getFullPathName().toRawUTF8(), other.getFullPathName().toRawUTF8()), 0);
+        reportEveryRow (page);
+
+        ASSERT_TRUE (runWithoutCapabilities ({ CAP_FSETID }, [&] { page.saveConfigTo (file); }));
+
+        EXPECT_EQ (ConfigFile::readRows (file.loadFileAsString()).rows.size(), 384u);
+        EXPECT_EQ (fileBytes (other), fileBytes (file));
+        struct stat info;
+        ASSERT_EQ (::stat (file.getFullPathName().toRawUTF8(), &info), 0);
+        EXPECT_EQ (info.st_mode & 07777, 0644u);
+        EXPECT_EQ (told.take(), (Lines { toldOf ("Save Config", file, "was saved, but the system changed its mode from 4644 "
+                                                                     "to 0644 when it was written.") }));
+    }
+
     TEST_F (ConfigFileSafetyTest, AWritableFileInAReadOnlyFolderIsSaved)
     {
         const auto readOnly = folder.getChildFile ("read-only");

@@ -2,6 +2,8 @@
 #include "FileReplace.h"
 #include "FileRewrite.h"
 #include "FileTestSupport.h"
+#include "SavePath.h"
+#include "WriteAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -307,6 +309,41 @@ namespace
     }
 
     //==============================================================================
+    TEST_F (FileReplaceTest, WithoutFaccessat2TheWriteTestStillJudgesTheFileThatWasChecked)
+    {
+        // Without the call, the entry is tested by its name in the held folder: a file
+        // swapped in after the look is not the file that was checked.
+        struct Case { const char* what; int error; bool swapped; };
+        const Case cases[] = {
+            { "ENOSYS, nothing swapped", ENOSYS, false },
+            { "ENOSYS, another file swapped in", ENOSYS, true },
+            { "EPERM, nothing swapped", EPERM, false },
+            { "EPERM, another file swapped in", EPERM, true },
+        };
+
+        int n = 0;
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.what);
+            const auto where = at (("case" + std::to_string (n++)).c_str());
+            ASSERT_TRUE (where.createDirectory());
+            writeFile (where.getChildFile ("config.json"), "old config");
+            writeFile (where.getChildFile ("other.json"), "other");
+
+            const auto target = openSaveTarget (where.getChildFile ("config.json"));
+            ASSERT_TRUE (target.ok() && target.exists()) << target.refusal;
+            if (c.swapped)
+            {
+                ASSERT_TRUE (where.getChildFile ("config.json").moveFileTo (where.getChildFile ("moved.json")));
+                ASSERT_TRUE (where.getChildFile ("other.json").moveFileTo (where.getChildFile ("config.json")));
+            }
+
+            juce::String why = "not run";
+            ASSERT_TRUE (runWithoutFaccessat2 (c.error, [&] { why = whyNotWritable (target); }));
+            EXPECT_EQ (why, c.swapped ? "it changed while it was being saved" : "");
+        }
+    }
+
     TEST_F (FileReplaceTest, TheFileKeepsItsOwnerGroupAndMode)
     {
         const auto file = at ("config.json");

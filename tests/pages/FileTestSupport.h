@@ -3,17 +3,24 @@
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
+#include <fcntl.h>
+#include <linux/audit.h>
 #include <linux/capability.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -118,6 +125,54 @@ inline bool runWithoutCapabilities (std::initializer_list<int> dropped, const st
         for (int cap : dropped)
             data[cap / 32].effective &= ~(1u << (cap % 32));
         if (::syscall (SYS_capset, &header, data) != 0)
+            return;
+        ran = true;
+        fn();
+    });
+    thread.join();
+    return ran;
+}
+
+#ifndef SYS_faccessat2
+#define SYS_faccessat2 439
+#endif
+
+// From here on faccessat2 fails with `error` on the calling thread and the threads it starts,
+// as on a kernel before Linux 5.8 or in a sandbox whose filter predates the call. False when
+// the filter could not be set or does not act.
+inline bool withoutFaccessat2 (int error)
+{
+#if defined(__x86_64__)
+    constexpr unsigned arch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+    constexpr unsigned arch = AUDIT_ARCH_AARCH64;
+#else
+    return false;
+#endif
+    sock_filter filter[] = {
+        BPF_STMT (BPF_LD | BPF_W | BPF_ABS, offsetof (seccomp_data, arch)),
+        BPF_JUMP (BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
+        BPF_STMT (BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+        BPF_STMT (BPF_LD | BPF_W | BPF_ABS, offsetof (seccomp_data, nr)),
+        BPF_JUMP (BPF_JMP | BPF_JEQ | BPF_K, SYS_faccessat2, 0, 1),
+        BPF_STMT (BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ((unsigned) error & SECCOMP_RET_DATA)),
+        BPF_STMT (BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program { (unsigned short) std::size (filter), filter };
+    if (::prctl (PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl (PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+        return false;
+    return ::syscall (SYS_faccessat2, AT_FDCWD, "/", F_OK, 0) == -1 && errno == error;
+}
+
+// Runs fn on a thread of its own on which faccessat2 fails with `error`: a filter belongs to
+// the thread that set it, so the process's other threads keep the call. Returns false,
+// without running fn, when the filter could not be set.
+inline bool runWithoutFaccessat2 (int error, const std::function<void()>& fn)
+{
+    bool ran = false;
+    std::thread thread ([&]
+    {
+        if (! withoutFaccessat2 (error))
             return;
         ran = true;
         fn();
