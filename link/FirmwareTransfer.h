@@ -16,7 +16,7 @@
 //
 // Only progress resets the count of deadlines: the ACK that names the block last sent, or a
 // read request that starts the transfer over. Anything else (a stale, early or wrong ACK,
-// a repeated read request, an unknown packet) changes nothing, so a looper that keeps
+// a repeated read request, an unknown packet) resets nothing, so a looper that keeps
 // talking without taking the image cannot hold the transfer open. Nor can one that keeps
 // starting over: the read request after the last allowed restart ends the transfer. An
 // ERROR packet ends it at once, as it ends any RFC 1350 transfer, and so does one that

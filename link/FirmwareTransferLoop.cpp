@@ -1,12 +1,6 @@
 #include "FirmwareTransferLoop.h"
 
-namespace
-{
-    bool sameEndpoint (const sockaddr_in& a, const sockaddr_in& b)
-    {
-        return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
-    }
-}
+#include "Endpoint.h"
 
 bool driveTransfer (FirmwareTransfer& transfer, TransferPort& port, const sockaddr_in& target,
                     std::chrono::milliseconds wait, const std::function<void (int)>& progress)

@@ -1,5 +1,6 @@
 #include "NetworkSession.h"
 
+#include "Endpoint.h"
 #include "IdentityReply.h"
 #include "LinkState.h"
 #include "ReplyParser.h"
@@ -16,11 +17,6 @@
 namespace
 {
     constexpr int sessionBufferSize = 2000;
-
-    bool sameEndpoint (const sockaddr_in& a, const sockaddr_in& b)
-    {
-        return a.sin_family == b.sin_family && a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
-    }
 
     void handleStatusDatagram (const unsigned char* data, int size)
     {

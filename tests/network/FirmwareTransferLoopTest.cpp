@@ -444,37 +444,51 @@ TEST (FirmwareTransferLoop, ALastBlockEndsUnconfirmedOnlyIfTheSystemTookACopyOfI
     }
 }
 
-TEST (FirmwareTransferLoop, AnAckOfTheBlockBeforeTheLastAfterItWentAgainEndsTheTransferAsAFailure)
+TEST (FirmwareTransferLoop, AskingForTheLastBlockAgainAfterItWentAgainEndsTheTransferAsAFailure)
 {
-    // Blocks of 512, 512 and 76 bytes. The looper acknowledges blocks 1 and 2, then answers
-    // some copies of block 3 with ACK 2, and never with ACK 3.
-    struct Case { const char* name; std::vector<int> answered; bool unconfirmed; };
+    // The looper's read request answers the announcement, it takes every block before the
+    // last, and it asks for the last again after some of its copies: by an ACK of the block
+    // before (blocks of 512, 512 and 76 bytes), or, for an image of one block, by repeating
+    // its read request. No ACK of the last block ever comes.
+    struct Case { const char* name; int size; std::vector<int> askedAfter; bool unconfirmed; };
+    const std::vector<int> everyCopy { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10 };
     const Case cases[] = {
-        { "every copy answered", { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10 }, false },
-        { "only the second copy answered: it lacks the block until the end", { 2 }, false },
-        { "only the first, before the block went again: a duplicate of the ACK", { 1 }, true },
+        { "ACK 2 after every copy", 1100, everyCopy, false },
+        { "ACK 2 only after the second copy: it lacks the block until the end", 1100, { 2 }, false },
+        { "ACK 2 only after the first, before the block went again: a duplicate", 1100, { 1 }, true },
+        { "a read request after every copy", 300, everyCopy, false },
+        { "a read request only after the second copy", 300, { 2 }, false },
+        { "a read request only after the first, before the block went again: a duplicate", 300, { 1 }, true },
     };
 
     for (const auto& c : cases)
     {
+        const int last = (c.size + 511) / 512;
+        const auto askAgain = last == 1 ? readRequestPacket() : ackPacket (last - 1);
         int copies = 0;
-        Drive run (1100, [&] (FakePort& port, const Bytes& packet)
+        Upgrade run (c.size, [&] (FakePort& port, const Bytes& packet)
         {
             const int block = dataBlockOf (packet);
-            if (block < 3)
+            if (block < 0)
+                port.reply (2ms, readRequestPacket());
+            else if (block < last)
                 port.reply (1ms, ackPacket (block));
-            else if (std::count (c.answered.begin(), c.answered.end(), ++copies) > 0)
-                port.reply (1ms, ackPacket (2));
+            else if (std::count (c.askedAfter.begin(), c.askedAfter.end(), ++copies) > 0)
+                port.reply (1ms, askAgain);
         });
 
-        ASSERT_TRUE (run.finished) << c.name;
-        EXPECT_EQ (run.progress, (std::vector<int> { 46, 93 })) << c.name;
-        ASSERT_EQ (run.port.blocksSent(), (std::vector<int> { 1, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3 })) << c.name;
+        EXPECT_EQ (run.outcome, UpgradeOutcome::ended) << c.name;
+        EXPECT_EQ (run.progress, (last == 1 ? std::vector<int> {} : std::vector<int> { 46, 93 })) << c.name;
+        // A copy at every deadline; the one block's first copy also went at one.
+        const auto blocks = last == 1 ? std::vector<int> (9, 1) : std::vector<int> { 1, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3 };
+        ASSERT_EQ (run.port.blocksSent(), blocks) << c.name;
         EXPECT_EQ (run.transfer.unconfirmed(), c.unconfirmed) << c.name;
         EXPECT_EQ (run.transfer.endReport(), c.unconfirmed ? upgradeUnconfirmed : upgradeFailed) << c.name;
 
-        // ACK 2 is no progress: ten deadlines from the first copy of block 3.
-        EXPECT_EQ (run.port.elapsed() - run.port.sent[2].first, 10 * Duration (blockWait)) << c.name;
+        // Asking again is no progress: ten deadlines from the last progress, the ACK that sent
+        // the last block or, for one block, the connect after the read request.
+        const auto lastProgress = last == 1 ? Duration (2ms) : run.port.sent[(size_t) last - 1].first;
+        EXPECT_EQ (run.port.elapsed() - lastProgress, 10 * Duration (blockWait)) << c.name;
     }
 }
 
@@ -574,38 +588,6 @@ TEST (FirmwareTransferLoop, AOneBlockImageNeverAcknowledgedEndsUnconfirmedIfTheL
         EXPECT_EQ (run.port.blocksSent(), std::vector<int> (9, 1)) << c.name;
         EXPECT_EQ (run.transfer.unconfirmed(), c.unconfirmed) << c.name;
         EXPECT_EQ (run.transfer.endReport(), c.unconfirmed ? upgradeUnconfirmed : upgradeFailed) << c.name;
-    }
-}
-
-TEST (FirmwareTransferLoop, ARepeatedReadRequestAfterTheOnlyBlockWentAgainEndsTheTransferAsAFailure)
-{
-    // A one-block image: the looper's read request answers the announcement, and it asks
-    // again after some copies of block 1; no ACK ever comes.
-    struct Case { const char* name; std::vector<int> repeatedAfter; bool unconfirmed; };
-    const Case cases[] = {
-        { "after every copy", { 1, 2, 3, 4, 5, 6, 7, 8, 9 }, false },
-        { "only after the second copy: it lacks the block until the end", { 2 }, false },
-        { "only after the first, before the block went again: a duplicate of the request", { 1 }, true },
-    };
-
-    for (const auto& c : cases)
-    {
-        int copies = 0;
-        Upgrade run (300, [&] (FakePort& port, const Bytes& packet)
-        {
-            if (dataBlockOf (packet) < 0)
-                port.reply (2ms, readRequestPacket());
-            else if (std::count (c.repeatedAfter.begin(), c.repeatedAfter.end(), ++copies) > 0)
-                port.reply (1ms, readRequestPacket());
-        });
-
-        EXPECT_EQ (run.outcome, UpgradeOutcome::ended) << c.name;
-        // A repeat is no progress, and sends nothing at once: a copy at each deadline.
-        ASSERT_EQ (run.port.blocksSent(), std::vector<int> (9, 1)) << c.name;
-        EXPECT_EQ (run.port.elapsed(), 2ms + 10 * Duration (blockWait)) << c.name;
-        EXPECT_EQ (run.transfer.unconfirmed(), c.unconfirmed) << c.name;
-        EXPECT_EQ (run.transfer.endReport(), c.unconfirmed ? upgradeUnconfirmed : upgradeFailed) << c.name;
-        EXPECT_TRUE (run.progress.empty()) << c.name;
     }
 }
 

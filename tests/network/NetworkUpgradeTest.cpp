@@ -160,6 +160,55 @@ namespace
     private:
         std::vector<std::string> rule;
     };
+
+    // The real transfer socket on a clock that moves only when the transfer waits. The looper
+    // answers each packet that the socket took before the transfer reads again, and says how
+    // many datagrams it sent back: a wait with answers due takes the next of them from the
+    // socket, and a wait with none due lets its deadline pass at once. So no outcome depends
+    // on how fast either side runs.
+    class SteppedSocketPort : public TransferPort
+    {
+    public:
+        using Looper = std::function<int (const Bytes& sent)>;
+
+        SteppedSocketPort (int fd, Looper l) : socket (fd, stop), looper (std::move (l)) {}
+
+        Clock::time_point now() const override { return clock; }
+
+        Wait receive (unsigned char* buffer, int capacity, int& size, sockaddr_in& from, Clock::time_point deadline) override
+        {
+            if (answers <= 0)
+            {
+                clock = std::max (clock, deadline);
+                return Wait::nothing;
+            }
+            --answers;
+            // A bound that only a lost answer reaches.
+            return socket.receive (buffer, capacity, size, from, Clock::now() + 10s);
+        }
+
+        bool send (const Bytes& packet) override { return took (socket.send (packet), packet); }
+        bool sendTo (const Bytes& packet, const sockaddr_in& to) override { return took (socket.sendTo (packet, to), packet); }
+        bool connect (const sockaddr_in& to) override { return socket.connect (to); }
+
+        int answers = 0;  // datagrams the looper sent that the transfer has not read yet
+        int refused = 0;  // packets the socket did not take
+
+    private:
+        bool took (bool taken, const Bytes& packet)
+        {
+            if (taken)
+                answers += looper (packet);
+            else
+                ++refused;
+            return taken;
+        }
+
+        StopSignal stop;
+        TransferSocketPort socket;
+        Clock::time_point clock {};
+        Looper looper;
+    };
 }
 
 using NetworkUpgrade = LinkStateTest;
@@ -399,33 +448,47 @@ TEST_F (NetworkUpgrade, AnErrorAnsweringTheAnnouncementIsReportedAsAFailureWitho
     EXPECT_EQ (callsStartingWith (listener, "progress"), std::vector<std::string> { "progress -1" });
 }
 
-TEST_F (NetworkUpgrade, ALastBlockThatNeverLeftTheMachineIsReportedAsAFailure)
+TEST_F (NetworkUpgrade, ALastBlockThatNeverLeftTheMachineEndsAsAFailure)
 {
-    // The route to the looper goes after block 2 and before its ACK: every copy of block 3
-    // is refused by the system, so none can have reached the looper.
+    // The route to the looper goes after it got block 2 and before its ACK: the socket
+    // refuses every copy of block 3, so none can have reached the looper.
     REQUIRE_PRIVATE_NETWORK();
-    RecordingListener listener;
-    ScopedListener registration (listener);
-    Transfer t (1100, 500ms, "127.0.0.3");
-    ASSERT_TRUE (t.otherBlocks && t.otherBlocks->valid());
-    LooperSocket requester ("127.0.0.3");
-    t.start();
-    ASSERT_TRUE (t.announcement());
-    t.requestBlocks (requester, *t.otherBlocks);
+    auto socket = UdpSocket::open();
+    ASSERT_TRUE (socket.valid());
+    LooperSocket responder, blocks ("127.0.0.3");
+    std::unique_ptr<UnreachableAddress> gone;
+    std::vector<int> got;
 
-    const auto first = nextBlock (*t.otherBlocks, 1);
-    ASSERT_TRUE (first);
-    t.otherBlocks->sendTo (ackPacket (1), first->from);
-    ASSERT_TRUE (nextBlock (*t.otherBlocks, 2));
-    UnreachableAddress gone ("127.0.0.3");
-    ASSERT_TRUE (gone.ok);
-    t.otherBlocks->sendTo (ackPacket (2), first->from);
+    SteppedSocketPort port (socket.fd(), [&] (const Bytes& sent)
+    {
+        if (dataBlockOf (sent) < 0)
+        {
+            // The announcement: the read request comes from the looper's upgrade port.
+            const auto announcement = responder.receive();
+            return announcement && blocks.sendTo (readRequestPacket(), announcement->from) ? 1 : 0;
+        }
+        const auto data = asData (blocks.receive());
+        if (! data)
+            return 0;
+        got.push_back (data->block);
+        if (data->block == 2)
+            gone = std::make_unique<UnreachableAddress> ("127.0.0.3");
+        return blocks.sendTo (ackPacket (data->block), data->from) ? 1 : 0;
+    });
 
-    ASSERT_TRUE (t.finished());
-    for (const auto& late : t.otherBlocks->drain())
-        EXPECT_LE (asData (late)->block, 2) << "block 3 reached the looper";
-    EXPECT_EQ (upgradeLength, 0);
-    EXPECT_EQ (callsStartingWith (listener, "progress"), (std::vector<std::string> { "progress 46", "progress 93", "progress -1" }));
+    FirmwareTransfer transfer (std::make_shared<const std::vector<unsigned char>> (testImage (1100)), 1100);
+    std::vector<int> progress;
+    const auto outcome = runUpgrade (transfer, port, responder.address(), blocks.port(), 500ms,
+                                     [&] (int percent) { progress.push_back (percent); });
+
+    ASSERT_TRUE (gone && gone->ok);
+    EXPECT_EQ (outcome, UpgradeOutcome::ended);
+    EXPECT_EQ (got, (std::vector<int> { 1, 2 }));
+    EXPECT_TRUE (blocks.drain().empty()) << "block 3 reached the looper";
+    EXPECT_EQ (progress, (std::vector<int> { 46, 93 }));
+    EXPECT_TRUE (transfer.abandoned());
+    EXPECT_EQ (transfer.endReport(), upgradeFailed);
+    EXPECT_EQ (port.refused, 10);  // block 3 at the ACK and at nine deadlines
 }
 
 TEST_F (NetworkUpgrade, ADatagramFromAnotherSocketQueuedBeforeTheConnectIsNotHeard)
@@ -445,24 +508,28 @@ TEST_F (NetworkUpgrade, ADatagramFromAnotherSocketQueuedBeforeTheConnectIsNotHea
     ASSERT_TRUE (stranger.sendTo ({ 0, 5, 0, 0, 'n', 'o', 0 }, transferSocket));
 
     const auto image = testImage (1300);
-    FirmwareTransfer transfer (std::make_shared<const std::vector<unsigned char>> (image), (int) image.size());
-    StopSignal stop;
-    TransferSocketPort port (socket.fd(), stop);
-    auto outcome = UpgradeOutcome::stopped;
-    std::vector<int> progress;
-    Background running (stop, [&]
+    Bytes received;
+    SteppedSocketPort port (socket.fd(), [&] (const Bytes& sent)
     {
-        outcome = runUpgrade (transfer, port, responder.address(), blocks.port(), noDeadline,
-                              [&] (int percent) { progress.push_back (percent); });
+        if (dataBlockOf (sent) < 0)
+            return 0;  // the announcement: both answers to it wait already
+        const auto data = asData (blocks.receive());
+        if (! data)
+            return 0;
+        received.insert (received.end(), data->payload.begin(), data->payload.end());
+        return blocks.sendTo (ackPacket (data->block), data->from) ? 1 : 0;
     });
+    port.answers = 2;
 
-    ASSERT_TRUE (responder.receive());                        // the announcement
-    blocks.sendTo (readRequestPacket(), transferSocket);      // block 1 at once
-    EXPECT_EQ (readAll (blocks, 1300, transferSocket), image);
-    ASSERT_TRUE (running.finishedWithin (20s));
+    FirmwareTransfer transfer (std::make_shared<const std::vector<unsigned char>> (image), (int) image.size());
+    std::vector<int> progress;
+    const auto outcome = runUpgrade (transfer, port, responder.address(), blocks.port(), 500ms,
+                                     [&] (int percent) { progress.push_back (percent); });
 
     EXPECT_EQ (outcome, UpgradeOutcome::ended);
     EXPECT_TRUE (transfer.complete());
+    EXPECT_EQ (received, image);
     EXPECT_EQ (progress, (std::vector<int> { 39, 78, 100 }));
+    EXPECT_EQ (port.answers, 0);  // the ERROR was read, and dropped
     EXPECT_TRUE (stranger.drain().empty());
 }

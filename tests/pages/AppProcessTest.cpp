@@ -102,6 +102,14 @@ namespace
         juce::File work, folder;
     };
 
+    // The user the probe saves as, when not root.
+    constexpr uid_t nobody = 65534;
+
+    std::string path (const juce::File& f)
+    {
+        return f.getFullPathName().toStdString();
+    }
+
     // Larger than the limit, so that the new content cannot be written whole.
     const std::string oldFile = "{" + std::string (45000, ' ') + "}";
 
@@ -145,9 +153,7 @@ namespace
     // mode, and a new file gets what the umask leaves of 0666, as other programs' files do.
     TEST_F (AppProcessTest, ASaveKeepsTheSetgidBitAndANewFileFollowsTheUmask)
     {
-        constexpr uid_t nobody = 65534;
         constexpr gid_t team = 4242;  // a group the saver is not in
-        const auto path = [] (const juce::File& f) { return f.getFullPathName().toStdString(); };
 
         // New files in a shared folder take its group, as a team's folder does.
         const auto shared = folder.getChildFile ("shared");
@@ -217,9 +223,6 @@ namespace
     // sandbox lacks faccessat2 and answers it with ENOSYS or EPERM.
     TEST_F (AppProcessTest, AsAUserAWritableFileIsSavedAndAReadOnlyOneRefusedWithOrWithoutFaccessat2)
     {
-        constexpr uid_t nobody = 65534;
-        const auto path = [] (const juce::File& f) { return f.getFullPathName().toStdString(); };
-
         const auto own = folder.getChildFile ("own");
         ASSERT_TRUE (own.createDirectory());
         if (::chown (path (own).c_str(), nobody, nobody) != 0)

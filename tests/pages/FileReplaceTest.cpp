@@ -54,6 +54,14 @@ namespace
 
     const std::string newContent = "{\r\n  \"MIDIButtons\": {\r\n  }\r\n}";
 
+    // What another user who may write the folder does between a look and a write: moves
+    // config.json away and puts other.json in its place.
+    void swapForOtherFile (const juce::File& folder)
+    {
+        ASSERT_TRUE (folder.getChildFile ("config.json").moveFileTo (folder.getChildFile ("moved.json")));
+        ASSERT_TRUE (folder.getChildFile ("other.json").moveFileTo (folder.getChildFile ("config.json")));
+    }
+
     // An extended attribute's value; none when the file has no such attribute.
     std::optional<std::string> attributeOf (const juce::File& file, const char* name)
     {
@@ -261,13 +269,7 @@ namespace
                   link (f.getChildFile ("config.json"), f.getChildFile ("private.json").getFullPathName().toStdString());
               },
               false },
-            { "another file",
-              [] (const juce::File& f)
-              {
-                  ASSERT_TRUE (f.getChildFile ("config.json").moveFileTo (f.getChildFile ("moved.json")));
-                  ASSERT_TRUE (f.getChildFile ("other.json").moveFileTo (f.getChildFile ("config.json")));
-              },
-              false },
+            { "another file", swapForOtherFile, false },
         };
 
         int n = 0;
@@ -333,10 +335,7 @@ namespace
             const auto target = openSaveTarget (where.getChildFile ("config.json"));
             ASSERT_TRUE (target.ok() && target.exists()) << target.refusal;
             if (c.swapped)
-            {
-                ASSERT_TRUE (where.getChildFile ("config.json").moveFileTo (where.getChildFile ("moved.json")));
-                ASSERT_TRUE (where.getChildFile ("other.json").moveFileTo (where.getChildFile ("config.json")));
-            }
+                swapForOtherFile (where);
 
             juce::String why = "not run";
             ASSERT_TRUE (runWithoutFaccessat2 (c.error, [&] { why = whyNotWritable (target); }));

@@ -20,9 +20,9 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
-#include <iterator>
 #include <functional>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -110,27 +110,27 @@ inline bool makeCaseFolder (const juce::File& where)
     return where.isDirectory();
 }
 
-// Runs fn on a thread of its own without the capabilities named (CAP_ numbers), as a user
-// without them would: capabilities belong to a thread, so the process's other threads keep
-// theirs. Returns false, without running fn, when they could not be dropped.
+// Runs fn on the calling thread without the capabilities named (CAP_ numbers), as a user
+// without them would, and gives them back after it. Capabilities belong to a thread, so the
+// process's other threads keep theirs, and the page stays on the message thread; dropped from
+// the effective set alone they stay permitted, so they can be raised again. Returns false,
+// without running fn, when they could not be dropped, and false after fn when they could not
+// be given back.
 inline bool runWithoutCapabilities (std::initializer_list<int> dropped, const std::function<void()>& fn)
 {
-    bool ran = false;
-    std::thread thread ([&]
-    {
-        __user_cap_header_struct header { _LINUX_CAPABILITY_VERSION_3, 0 };
-        __user_cap_data_struct data[2] {};
-        if (::syscall (SYS_capget, &header, data) != 0)
-            return;
-        for (int cap : dropped)
-            data[cap / 32].effective &= ~(1u << (cap % 32));
-        if (::syscall (SYS_capset, &header, data) != 0)
-            return;
-        ran = true;
-        fn();
-    });
-    thread.join();
-    return ran;
+    __user_cap_header_struct header { _LINUX_CAPABILITY_VERSION_3, 0 };
+    __user_cap_data_struct held[2] {};
+    if (::syscall (SYS_capget, &header, held) != 0)
+        return false;
+
+    __user_cap_data_struct without[2] { held[0], held[1] };
+    for (int cap : dropped)
+        without[cap / 32].effective &= ~(1u << (cap % 32));
+    if (::syscall (SYS_capset, &header, without) != 0)
+        return false;
+
+    fn();
+    return ::syscall (SYS_capset, &header, held) == 0;
 }
 
 #ifndef SYS_faccessat2
